@@ -1,0 +1,140 @@
+#include "kit/atlas.hpp"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+
+namespace kit {
+
+namespace {
+std::uint64_t mix64(std::uint64_t h) {  // splitmix64's finaliser
+  h += 0x9e3779b97f4a7c15ull;
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+}  // namespace
+
+std::size_t AtlasKeyHash::operator()(const AtlasKey& k) const noexcept {
+  std::uint64_t rest = std::uint64_t(k.size_px) << 32 | std::uint64_t(k.subpixel_x) << 16 |
+                       std::uint64_t(k.subpixel_y) << 8 | std::uint64_t(k.source);
+  return std::size_t(mix64(mix64(k.id) ^ rest));
+}
+
+ShelfPacker::ShelfPacker(int width, int height, int gap) : width_(width), height_(height), gap_(gap) {}
+
+std::optional<TexelRect> ShelfPacker::allocate(int w, int h) {
+  if (w <= 0 || h <= 0 || w > width_ || h > height_) return std::nullopt;
+  int need_w = w + gap_, need_h = h + gap_;
+  // The lowest shelf that fits wastes the least height.
+  Shelf* best = nullptr;
+  for (Shelf& s : shelves_) {
+    if (s.height >= need_h && s.used_x + w <= width_ && (!best || s.height < best->height)) best = &s;
+  }
+  // A much taller shelf would waste a lot; prefer opening a new one while there is room.
+  if (best && best->height > need_h + need_h / 2 && next_y_ + need_h <= height_ + gap_) best = nullptr;
+  if (!best) {
+    if (next_y_ + h > height_) {
+      // No room for a new shelf: fall back to any shelf that fits at all.
+      for (Shelf& s : shelves_)
+        if (s.height >= need_h && s.used_x + w <= width_ && (!best || s.height < best->height)) best = &s;
+      if (!best) return std::nullopt;
+    } else {
+      shelves_.push_back({next_y_, need_h, 0});
+      next_y_ += need_h;
+      best = &shelves_.back();
+    }
+  }
+  TexelRect r{best->used_x, best->y, w, h};
+  best->used_x += need_w;
+  return r;
+}
+
+Atlas::Atlas(Format format, int page_size) : format_(format), page_size_(page_size) {}
+
+Atlas::~Atlas() { clear(); }
+
+void Atlas::clear() {
+  for (const Page& p : pages_) glDeleteTextures(1, &p.texture);
+  if (!own_textures_.empty()) glDeleteTextures(GLsizei(own_textures_.size()), own_textures_.data());
+  pages_.clear();
+  own_textures_.clear();
+  tiles_.clear();
+}
+
+std::optional<AtlasTile> Atlas::get(const AtlasKey& key) const {
+  auto it = tiles_.find(key);
+  if (it == tiles_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint32_t Atlas::new_texture(int w, int h) {
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  // Zeroed so the gaps between tiles are transparent.
+  std::size_t bpp = format_ == Format::Alpha ? 1 : 4;
+  std::vector<std::uint8_t> zeros(std::size_t(w) * h * bpp, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (format_ == Format::Alpha)
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, zeros.data());
+  else
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
+  return tex;
+}
+
+void Atlas::upload(std::uint32_t texture, TexelRect r, std::span<const std::uint8_t> pixels) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (format_ == Format::Alpha) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.width, r.height, GL_RED, GL_UNSIGNED_BYTE, pixels.data());
+    return;
+  }
+  std::vector<std::uint8_t> premul(pixels.begin(), pixels.begin() + std::size_t(r.width) * r.height * 4);
+  for (std::size_t i = 0; i < premul.size(); i += 4) {
+    unsigned a = premul[i + 3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) premul[i + c] = std::uint8_t((premul[i + c] * a + 127) / 255);
+  }
+  glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE, premul.data());
+}
+
+AtlasTile Atlas::insert(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels) {
+  if (auto found = get(key)) return *found;
+  std::size_t bpp = format_ == Format::Alpha ? 1 : 4;
+  if (w <= 0 || h <= 0 || pixels.size() < std::size_t(w) * h * bpp) return {};
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  if (w > max_size || h > max_size) return {};
+
+  int page = std::min(page_size_, int(max_size));
+  TexelRect rect{0, 0, w, h};
+  std::uint32_t texture = 0;
+  if (w > page / 2 || h > page / 2) {
+    texture = new_texture(w, h);
+    own_textures_.push_back(texture);
+  } else {
+    for (Page& p : pages_) {
+      if (auto r = p.packer.allocate(w, h)) {
+        rect = *r;
+        texture = p.texture;
+        break;
+      }
+    }
+    if (texture == 0) {
+      pages_.push_back({new_texture(page, page), ShelfPacker(page, page)});
+      rect = *pages_.back().packer.allocate(w, h);
+      texture = pages_.back().texture;
+    }
+  }
+  upload(texture, rect, pixels);
+  AtlasTile tile{texture, {{float(rect.x), float(rect.y)}, {float(rect.width), float(rect.height)}}};
+  tiles_.emplace(key, tile);
+  return tile;
+}
+
+}  // namespace kit

@@ -1,0 +1,181 @@
+#include "frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace kit::gpu {
+
+namespace {
+
+void put4(float* dst, float a, float b, float c, float d) {
+  dst[0] = a;
+  dst[1] = b;
+  dst[2] = c;
+  dst[3] = d;
+}
+void put_color(float* dst, Rgba c) { put4(dst, c.r, c.g, c.b, c.a); }
+void put_box(float* dst, Box b) { put4(dst, b.l, b.t, b.r - b.l, b.b - b.t); }
+void put_corners(float* dst, Corners c, float s) {
+  put4(dst, c.top_left * s, c.top_right * s, c.bottom_right * s, c.bottom_left * s);
+}
+
+Box device_box(const Bounds& b, float s) { return {b.left() * s, b.top() * s, b.right() * s, b.bottom() * s}; }
+
+// Edges on whole device pixels so flat edges come out crisp; nothing that has a size
+// disappears.
+Box snapped(Box b) {
+  Box out{std::round(b.l), std::round(b.t), std::round(b.r), std::round(b.b)};
+  if (out.r <= out.l && b.r > b.l) out.r = out.l + 1;
+  if (out.b <= out.t && b.b > b.t) out.b = out.t + 1;
+  return out;
+}
+
+struct Clip {
+  Box box;
+  float radii[4];
+};
+
+}  // namespace
+
+void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
+  shadows.clear();
+  quads.clear();
+  monos.clear();
+  polys.clear();
+  path_vertices.clear();
+  path_runs.clear();
+  batches.clear();
+  const Box screen{0, 0, float(fb_w), float(fb_h)};
+
+  auto clip_of = [&](const ContentMask& m) {
+    Clip c{device_box(m.bounds, s), {}};
+    put_corners(c.radii, m.radii, s);
+    // The unbounded default clip is far beyond float precision in the shader; with square
+    // corners clamping it to the screen changes nothing.
+    if (m.radii.is_zero()) c.box = c.box.meet(screen.grow(16));
+    return c;
+  };
+  auto add = [&](Kind kind, std::uint32_t texture, std::size_t index, std::size_t count, Box area) {
+    if (!batches.empty()) {
+      Batch& last = batches.back();
+      if (last.kind == kind && last.texture == texture && last.first + last.count == index) {
+        last.count += count;
+        last.area = last.area.join(area);
+        return;
+      }
+    }
+    batches.push_back({kind, texture, index, count, area});
+  };
+
+  for (const Primitive& prim : scene.primitives()) {
+    if (const auto* q = std::get_if<Quad>(&prim)) {
+      bool has_border = q->border_color.a > 0 && (q->border_widths.top > 0 || q->border_widths.right > 0 ||
+                                                   q->border_widths.bottom > 0 || q->border_widths.left > 0);
+      if (q->background.is_transparent() && !has_border) continue;
+      Clip clip = clip_of(q->mask);
+      Box box = snapped(device_box(q->bounds, s));
+      if (box.empty() || box.meet(clip.box).meet(screen).empty()) continue;
+      QuadInstance& qi = quads.emplace_back();
+      put_box(qi.bounds, box);
+      put_box(qi.clip, clip.box);
+      std::memcpy(qi.clip_radii, clip.radii, sizeof clip.radii);
+      put_color(qi.color0, q->background.color);
+      bool gradient = q->background.kind == Background::Kind::LinearGradient;
+      put_color(qi.color1, gradient ? q->background.color_end : q->background.color);
+      put_color(qi.border_color, has_border ? q->border_color : Rgba::transparent());
+      const Edges<float>& bw = q->border_widths;
+      put4(qi.border, has_border ? bw.top * s : 0, has_border ? bw.right * s : 0, has_border ? bw.bottom * s : 0,
+           has_border ? bw.left * s : 0);
+      put_corners(qi.radii, q->radii, s);
+      qi.gradient[0] = q->background.angle * std::numbers::pi_v<float> / 180.0f;
+      qi.gradient[1] = gradient ? 1.0f : 0.0f;
+      add(Kind::Quad, 0, quads.size() - 1, 1, box);
+    } else if (const auto* sh = std::get_if<Shadow>(&prim)) {
+      if (sh->shadow.color.a <= 0) continue;
+      float spread = sh->shadow.spread_radius;
+      Box box = device_box(sh->bounds.offset(sh->shadow.offset).inset(-spread), s);
+      if (box.empty()) continue;
+      float sigma = std::max(sh->shadow.blur_radius, 0.0f) * 0.5f * s;
+      Clip clip = clip_of(sh->mask);
+      if (box.grow(3 * sigma + 1).meet(clip.box).meet(screen).empty()) continue;
+      ShadowInstance& si = shadows.emplace_back();
+      put_box(si.bounds, box);
+      put_box(si.clip, clip.box);
+      std::memcpy(si.clip_radii, clip.radii, sizeof clip.radii);
+      put_color(si.color, sh->shadow.color);
+      const Corners& r = sh->radii;
+      auto grown = [&](float v) { return v > 0 ? std::max(0.0f, v + spread) * s : 0.0f; };
+      put4(si.radii, grown(r.top_left), grown(r.top_right), grown(r.bottom_right), grown(r.bottom_left));
+      si.sigma = sigma;
+      add(Kind::Shadow, 0, shadows.size() - 1, 1, box);
+    } else if (const auto* m = std::get_if<MonochromeSprite>(&prim)) {
+      if (m->tile.texture == 0 || m->color.a <= 0) continue;
+      Box box = device_box(m->bounds, s);
+      if (box.empty()) continue;
+      Clip clip = clip_of(m->mask);
+      // A turned sprite stays within the circle through its corners.
+      float reach = m->rotation == 0 ? 0 : std::hypot(box.r - box.l, box.b - box.t) * 0.5f;
+      if (box.grow(reach).meet(clip.box).meet(screen).empty()) continue;
+      MonoInstance& mi = monos.emplace_back();
+      put_box(mi.bounds, box);
+      put_box(mi.clip, clip.box);
+      std::memcpy(mi.clip_radii, clip.radii, sizeof clip.radii);
+      put_color(mi.color, m->color);
+      put4(mi.uv, m->tile.uv.origin.x, m->tile.uv.origin.y, m->tile.uv.size.width, m->tile.uv.size.height);
+      mi.rotation = m->rotation;
+      add(Kind::Mono, m->tile.texture, monos.size() - 1, 1, box);
+    } else if (const auto* p = std::get_if<PolychromeSprite>(&prim)) {
+      if (p->tile.texture == 0 || p->opacity <= 0) continue;
+      Box box = device_box(p->bounds, s);
+      Clip clip = clip_of(p->mask);
+      if (box.empty() || box.meet(clip.box).meet(screen).empty()) continue;
+      PolyInstance& pi = polys.emplace_back();
+      put_box(pi.bounds, box);
+      put_box(pi.clip, clip.box);
+      std::memcpy(pi.clip_radii, clip.radii, sizeof clip.radii);
+      put4(pi.uv, p->tile.uv.origin.x, p->tile.uv.origin.y, p->tile.uv.size.width, p->tile.uv.size.height);
+      put_corners(pi.radii, p->radii, s);
+      pi.opacity = std::min(p->opacity, 1.0f);
+      add(Kind::Poly, p->tile.texture, polys.size() - 1, 1, box);
+    } else if (const auto* path = std::get_if<Path>(&prim)) {
+      std::size_t n = path->vertices.size() / 3 * 3;
+      if (n == 0 || path->color.a <= 0) continue;
+      Clip clip = clip_of(path->mask);
+      Box extent{1e30f, 1e30f, -1e30f, -1e30f};
+      for (std::size_t i = 0; i < n; ++i) {
+        float x = path->vertices[i].x * s, y = path->vertices[i].y * s;
+        extent = extent.join({x, y, x, y});
+      }
+      Box area = extent.grow(1).meet(clip.box).meet(screen);
+      if (area.empty()) continue;
+      Rgba c = path->color;
+      float a = std::min(c.a, 1.0f);
+      auto unorm = [](float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+      PathVertex v{0, 0, {unorm(c.r * a), unorm(c.g * a), unorm(c.b * a), unorm(a)}};
+      std::size_t first = path_vertices.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        v.x = path->vertices[i].x * s;
+        v.y = path->vertices[i].y * s;
+        path_vertices.push_back(v);
+      }
+      PathRun run{first, n, {}, {}};
+      put_box(run.clip, clip.box);
+      std::memcpy(run.clip_radii, clip.radii, sizeof clip.radii);
+      // Paths next to each other under the same clip draw as one.
+      bool continues = !batches.empty() && batches.back().kind == Kind::Path;
+      if (continues && std::memcmp(path_runs.back().clip, run.clip, sizeof run.clip) == 0 &&
+          std::memcmp(path_runs.back().clip_radii, run.clip_radii, sizeof run.clip_radii) == 0) {
+        path_runs.back().count += n;
+        batches.back().area = batches.back().area.join(area);
+      } else {
+        path_runs.push_back(run);
+        add(Kind::Path, 0, path_runs.size() - 1, 1, area);
+      }
+    }
+  }
+
+}
+
+}  // namespace kit::gpu

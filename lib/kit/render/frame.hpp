@@ -1,0 +1,74 @@
+// One frame's GPU input: the scene converted to device pixels, culled, and cut into batches
+// of consecutive primitives of one kind (and one texture). No GL here.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kit/scene.hpp"
+
+namespace kit::gpu {
+
+enum class Kind : std::uint8_t { Shadow, Quad, Mono, Poly, Path, Count };
+constexpr std::size_t kKinds = std::size_t(Kind::Count);
+
+struct QuadInstance {
+  float bounds[4], clip[4], clip_radii[4], color0[4], color1[4], border_color[4], border[4], radii[4], gradient[2];
+};
+struct ShadowInstance {
+  float bounds[4], clip[4], clip_radii[4], color[4], radii[4], sigma;
+};
+struct MonoInstance {
+  float bounds[4], clip[4], clip_radii[4], color[4], uv[4], rotation;
+};
+struct PolyInstance {
+  float bounds[4], clip[4], clip_radii[4], uv[4], radii[4], opacity;
+};
+// Colour per vertex (premultiplied) keeps the vertex shader free of lookups: the drift
+// background sends ~40,000 vertices a frame.
+struct PathVertex {
+  float x, y;
+  std::uint8_t color[4];
+};
+// Consecutive path vertices under one clip: one draw call.
+struct PathRun {
+  std::size_t first;
+  std::size_t count;
+  float clip[4], clip_radii[4];
+};
+
+// Device-pixel rectangle, edges not size.
+struct Box {
+  float l, t, r, b;
+  bool empty() const { return r <= l || b <= t; }
+  Box meet(Box o) const { return {std::max(l, o.l), std::max(t, o.t), std::min(r, o.r), std::min(b, o.b)}; }
+  Box join(Box o) const { return {std::min(l, o.l), std::min(t, o.t), std::max(r, o.r), std::max(b, o.b)}; }
+  Box grow(float d) const { return {l - d, t - d, r + d, b + d}; }
+};
+
+struct Batch {
+  Kind kind;
+  std::uint32_t texture;  // 0 for kinds without one
+  std::size_t first;  // instances; for paths, runs
+  std::size_t count;
+  Box area;  // paths: what the layer covers
+};
+
+// Instance arrays per kind in paint order; batches index into them.
+struct Frame {
+  std::vector<ShadowInstance> shadows;
+  std::vector<QuadInstance> quads;
+  std::vector<MonoInstance> monos;
+  std::vector<PolyInstance> polys;
+  std::vector<PathVertex> path_vertices;
+  std::vector<PathRun> path_runs;
+  std::vector<Batch> batches;
+
+  // Replaces the contents (keeping the allocations) with `scene` at `scale` for a framebuffer
+  // of fb_w x fb_h device pixels.
+  void build(const Scene& scene, float scale, int fb_w, int fb_h);
+};
+
+}  // namespace kit::gpu

@@ -1,0 +1,230 @@
+// Scene -> GPU instance conversion and batching, without GL.
+#include <gtest/gtest.h>
+
+#include "render/frame.hpp"
+
+namespace kit::gpu {
+namespace {
+
+constexpr Rgba kInk = Rgba::hex(0x336699ff);
+
+Quad quad(Bounds b) {
+  Quad q;
+  q.bounds = b;
+  q.background = Background::solid(kInk);
+  return q;
+}
+
+MonochromeSprite mono(std::uint32_t texture) {
+  MonochromeSprite m;
+  m.bounds = {{10, 10}, {8, 8}};
+  m.color = kInk;
+  m.tile = {texture, {{0, 0}, {8, 8}}};
+  return m;
+}
+
+Path tri(float x) {
+  Path p;
+  p.vertices = {{x, 10}, {x + 10, 10}, {x, 20}};
+  p.color = kInk;
+  return p;
+}
+
+struct Shape {
+  Kind kind;
+  std::uint32_t texture;
+  std::size_t first;
+  std::size_t count;
+};
+
+std::vector<Shape> shapes(const Frame& f) {
+  std::vector<Shape> out;
+  for (const Batch& b : f.batches) out.push_back({b.kind, b.texture, b.first, b.count});
+  return out;
+}
+
+bool operator==(const Shape& a, const Shape& b) {
+  return a.kind == b.kind && a.texture == b.texture && a.first == b.first && a.count == b.count;
+}
+
+TEST(Frame, BatchesRunsOfOneKindAndTextureInPaintOrder) {
+  Scene scene;
+  scene.push(quad({{0, 0}, {10, 10}}));
+  scene.push(quad({{20, 0}, {10, 10}}));
+  scene.push(mono(5));
+  scene.push(mono(5));
+  scene.push(mono(6));  // another texture
+  scene.push(tri(0));
+  scene.push(tri(30));
+  scene.push(quad({{40, 0}, {10, 10}}));
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  std::vector<Shape> want = {
+      {Kind::Quad, 0, 0, 2}, {Kind::Mono, 5, 0, 2}, {Kind::Mono, 6, 2, 1}, {Kind::Path, 0, 0, 1}, {Kind::Quad, 0, 2, 1},
+  };
+  EXPECT_EQ(shapes(f), want);
+  ASSERT_EQ(f.path_runs.size(), 1u) << "two paths under one clip: one run";
+  EXPECT_EQ(f.path_runs[0].count, 6u);
+  // The batch's layer area covers both triangles (and a pixel of margin), no more.
+  const Box& area = f.batches[3].area;
+  EXPECT_FLOAT_EQ(area.l, 0);
+  EXPECT_FLOAT_EQ(area.r, 41);
+  EXPECT_FLOAT_EQ(area.t, 9);
+  EXPECT_FLOAT_EQ(area.b, 21);
+}
+
+TEST(Frame, BuildingAgainStartsAfresh) {
+  Scene scene;
+  scene.push(quad({{0, 0}, {10, 10}}));
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  f.build(scene, 1, 320, 240);
+  EXPECT_EQ(f.quads.size(), 1u);
+  EXPECT_EQ(f.batches.size(), 1u);
+}
+
+TEST(Frame, DropsWhatCannotShow) {
+  struct Case {
+    const char* name;
+    Primitive prim;
+  };
+  Quad clipped_away = quad({{0, 0}, {10, 10}});
+  clipped_away.mask.bounds = {{50, 50}, {10, 10}};
+  Quad clear = quad({{0, 0}, {10, 10}});
+  clear.background = Background::solid(Rgba::transparent());
+  clear.border_widths = Edges<float>::all(2);  // widths without a visible colour
+  Shadow no_colour;
+  no_colour.bounds = {{0, 0}, {10, 10}};
+  Path two_vertices = tri(0);
+  two_vertices.vertices.pop_back();
+  Path far_away = tri(1000);
+  MonochromeSprite no_texture = mono(0);
+  PolychromeSprite invisible;
+  invisible.bounds = {{0, 0}, {10, 10}};
+  invisible.tile = {3, {{0, 0}, {10, 10}}};
+  invisible.opacity = 0;
+  Case cases[] = {
+      {"quad outside its clip", clipped_away},
+      {"transparent quad", clear},
+      {"shadow without colour", no_colour},
+      {"path without a whole triangle", two_vertices},
+      {"path off screen", far_away},
+      {"sprite without a texture", no_texture},
+      {"sprite at opacity 0", invisible},
+      {"quad left of the screen", quad({{-40, 0}, {20, 20}})},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    scene.push(c.prim);
+    Frame f;
+    f.build(scene, 1, 320, 240);
+    EXPECT_TRUE(f.batches.empty()) << c.name;
+  }
+}
+
+TEST(Frame, KeepsWholeTrianglesOnly) {
+  Path p = tri(0);
+  p.vertices.push_back({1, 1});  // a stray vertex
+  Scene scene;
+  scene.push(p);
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  ASSERT_EQ(f.path_runs.size(), 1u);
+  EXPECT_EQ(f.path_runs[0].count, 3u);
+  EXPECT_EQ(f.path_vertices.size(), 3u);
+}
+
+TEST(Frame, PathsUnderAnotherClipStartANewRunInTheSameBatch) {
+  Scene scene;
+  scene.push(tri(0));
+  scene.push(tri(20));
+  Path clipped = tri(40);
+  clipped.mask = {{{40, 0}, {5, 50}}, {}};
+  scene.push(clipped);
+  scene.push(tri(60));  // back to the full clip: a run of its own again
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  ASSERT_EQ(f.batches.size(), 1u) << "one offscreen layer pass";
+  ASSERT_EQ(f.path_runs.size(), 3u);
+  EXPECT_EQ(f.path_runs[0].count, 6u);
+  EXPECT_EQ(f.path_runs[1].first, 6u);
+  EXPECT_FLOAT_EQ(f.path_runs[1].clip[2], 5);
+  EXPECT_EQ(f.path_runs[2].first, 9u);
+}
+
+TEST(Frame, PathColoursArePremultipliedIntoTheVertices) {
+  Path p = tri(0);
+  p.color = {1, 0.5f, 0, 0.5f};
+  Scene scene;
+  scene.push(p);
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  ASSERT_EQ(f.path_vertices.size(), 3u);
+  const std::uint8_t* c = f.path_vertices[2].color;
+  EXPECT_EQ(int(c[0]), 128);
+  EXPECT_EQ(int(c[1]), 64);
+  EXPECT_EQ(int(c[2]), 0);
+  EXPECT_EQ(int(c[3]), 128);
+}
+
+TEST(Frame, ScalesToDevicePixelsAndSnapsQuads) {
+  Scene scene;
+  Quad q = quad({{10.3f, 5.2f}, {20.4f, 0.1f}});
+  q.radii = Corners::all(4);
+  q.border_widths = Edges<float>::all(1);
+  q.border_color = kInk;
+  scene.push(q);
+  Path p = tri(10);
+  scene.push(p);
+  Frame f;
+  f.build(scene, 2, 640, 480);
+  ASSERT_EQ(f.quads.size(), 1u);
+  const QuadInstance& qi = f.quads[0];
+  // 20.6 .. 61.4 rounds to 21 .. 61; 10.4 .. 10.6 would vanish and keeps one pixel.
+  EXPECT_FLOAT_EQ(qi.bounds[0], 21);
+  EXPECT_FLOAT_EQ(qi.bounds[2], 40);
+  EXPECT_FLOAT_EQ(qi.bounds[1], 10);
+  EXPECT_FLOAT_EQ(qi.bounds[3], 1);
+  EXPECT_FLOAT_EQ(qi.radii[0], 8);
+  EXPECT_FLOAT_EQ(qi.border[0], 2);
+  ASSERT_EQ(f.path_vertices.size(), 3u);
+  EXPECT_FLOAT_EQ(f.path_vertices[1].x, 40);
+  EXPECT_FLOAT_EQ(f.path_vertices[2].y, 40);
+}
+
+TEST(Frame, ShadowBoxTakesOffsetSpreadAndHalfTheBlur) {
+  Shadow sh;
+  sh.bounds = {{100, 100}, {50, 40}};
+  sh.radii = {6, 0, 6, 6};
+  sh.shadow = {Rgba::black(0.5f), {3, 4}, 10, 2};
+  Scene scene;
+  scene.push(sh);
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  ASSERT_EQ(f.shadows.size(), 1u);
+  const ShadowInstance& si = f.shadows[0];
+  EXPECT_FLOAT_EQ(si.bounds[0], 101);
+  EXPECT_FLOAT_EQ(si.bounds[1], 102);
+  EXPECT_FLOAT_EQ(si.bounds[2], 54);
+  EXPECT_FLOAT_EQ(si.bounds[3], 44);
+  EXPECT_FLOAT_EQ(si.sigma, 5);
+  EXPECT_FLOAT_EQ(si.radii[0], 8) << "rounded corners grow with the spread";
+  EXPECT_FLOAT_EQ(si.radii[1], 0) << "square corners stay square";
+}
+
+TEST(Frame, UnboundedSquareClipIsBroughtNearTheScreen) {
+  Scene scene;
+  scene.push(quad({{0, 0}, {10, 10}}));  // default mask: +-1e9
+  Quad rounded = quad({{0, 0}, {10, 10}});
+  rounded.mask = {{{-1000, -1000}, {3000, 3000}}, Corners::all(500)};
+  scene.push(rounded);
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  ASSERT_EQ(f.quads.size(), 2u);
+  EXPECT_GE(f.quads[0].clip[0], -16);
+  EXPECT_LE(f.quads[0].clip[0] + f.quads[0].clip[2], 320 + 16);
+  EXPECT_FLOAT_EQ(f.quads[1].clip[0], -1000) << "a rounded clip keeps its corners where they are";
+}
+
+}  // namespace
+}  // namespace kit::gpu
