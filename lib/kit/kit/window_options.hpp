@@ -1,0 +1,33 @@
+// What a window is opened with (`App::open_window`), and the value that names an open window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kit/geometry.hpp"
+
+namespace kit {
+
+struct WindowOptions {
+  std::string title;                  // as the system shows it (taskbar, window list)
+  Size size{960, 600};                // logical pixels
+  std::optional<Point> position;      // none: centred on the primary display
+  std::optional<Size> min_size;       // none: no minimum
+  bool resizable = true;
+  bool minimizable = true;
+  bool movable = true;
+  bool focus = true;                  // take the keyboard focus when opened
+  bool show = true;                   // visible when opened
+  bool transparent_titlebar = false;  // the window's own content is drawn under the title area
+  std::string app_id;                 // the window class / application id the desktop groups by
+};
+
+// Names an open window by its SDL window id; stays a plain value after the window has closed
+// (`App::window` then gives null).
+struct WindowHandle {
+  std::uint32_t sdl_window_id = 0;
+  bool operator==(const WindowHandle&) const = default;
+};
+
+}  // namespace kit
