@@ -65,6 +65,8 @@ class LocalReader {
       path_ = path;
       ::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
+    // A chunk may be up to 4 GiB: no buffer for bytes the file cannot hold.
+    if (!fs_ops::holds_range(file_.get(), offset, length)) return false;
     out.resize(length);
     return fs_ops::pread_exact(file_.get(), offset, out);
   }
@@ -204,6 +206,7 @@ std::optional<std::vector<std::uint8_t>> read_chunk_at(const fs::path& file, std
                                                         std::uint32_t length) {
   auto in = fs_ops::open_read(file);
   if (!in) return std::nullopt;
+  if (!fs_ops::holds_range(in->get(), offset, length)) return std::nullopt;
   std::vector<std::uint8_t> bytes(length);
   if (!fs_ops::pread_exact(in->get(), offset, bytes)) return std::nullopt;
   return bytes;
@@ -212,7 +215,10 @@ std::optional<std::vector<std::uint8_t>> read_chunk_at(const fs::path& file, std
 std::expected<void, std::error_code> remove_if_present(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec);
+  // A file where a parent folder should be (ENOTDIR) also means the folder is not there.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    return std::unexpected(ec);
+  }
   return {};
 }
 

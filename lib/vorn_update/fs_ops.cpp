@@ -54,6 +54,15 @@ std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path
   return open_with(path, O_RDONLY | O_DIRECTORY);
 }
 
+bool holds_range(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return true;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;  // no size to go by; the read itself decides
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return offset <= size && length <= size - offset;
+}
+
 bool pread_exact(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
   constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   if (offset > max_offset || out.size() > max_offset - offset) return false;

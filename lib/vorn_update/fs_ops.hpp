@@ -41,6 +41,9 @@ std::expected<UniqueFd, std::error_code> open_truncate(const std::filesystem::pa
 // A folder, for fsync.
 std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path);
 
+// Whether a regular file is long enough to hold length bytes at offset (true for no bytes and for
+// other kinds of file), asked before a buffer of that length is allocated.
+bool holds_range(int fd, std::uint64_t offset, std::uint64_t length);
 // Reads exactly out.size() bytes at offset; false on any error or an early end of file.
 bool pread_exact(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 // Writes every byte; a write that makes no progress is an error.

@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <locale.h>
 #include <vector>
 
 namespace vorn_update::json_reader {
@@ -75,6 +79,78 @@ bool is_integer_literal(std::string_view text) {
   return text.find_first_of(".eE") == std::string_view::npos;
 }
 
+// Whether a text is exactly one JSON number.
+bool is_json_number(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+// nlohmann reads such a number as a double and stops at an infinite one. Same conversion, but
+// independent of the program's locale.
+bool reads_as_infinite(std::string_view number) {
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string text(number);
+  return c_locale != nullptr && std::isinf(::strtod_l(text.c_str(), nullptr, c_locale));
+}
+
+bool ends_number(char c) { return is_blank(c) || c == ',' || c == ']' || c == '}'; }
+bool may_precede_number(char c) { return is_blank(c) || c == ',' || c == '[' || c == ':'; }
+
+// Start offsets of the number tokens that nlohmann would refuse as out of range. Only whole
+// tokens in value positions count; strings are passed over.
+std::vector<std::size_t> find_huge_numbers(std::string_view json) {
+  std::vector<std::size_t> found;
+  std::size_t i = 0;
+  while (i < json.size()) {
+    const char c = json[i];
+    if (c == '"') {
+      for (++i; i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < json.size() && ((json[i] >= '0' && json[i] <= '9') || json[i] == '-' || json[i] == '+' ||
+                               json[i] == '.' || json[i] == 'e' || json[i] == 'E')) {
+      ++i;
+    }
+    const std::string_view token = json.substr(start, i - start);
+    // Shorter integers and plain decimals always give finite doubles.
+    const bool can_overflow = token.size() > 20 || token.find_first_of("eE") != std::string_view::npos;
+    if (can_overflow && (start == 0 || may_precede_number(json[start - 1])) &&
+        (i == json.size() || ends_number(json[i])) && is_json_number(token) && reads_as_infinite(token)) {
+      found.push_back(start);
+    }
+    if (i == start) ++i;
+  }
+  return found;
+}
+
 constexpr std::size_t kNoField = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kSkipValue = kNoField - 1;
 
@@ -89,7 +165,8 @@ struct Frame {
 
 class Handler {
  public:
-  Handler(std::string_view json, const Record& root, void* target) : json_(json), root_(root), root_target_(target) {
+  Handler(std::string_view json, const Record& root, void* target, std::vector<std::size_t> huge_numbers)
+      : json_(json), root_(root), root_target_(target), huge_numbers_(std::move(huge_numbers)) {
     stack_.reserve(8);
   }
 
@@ -118,6 +195,7 @@ class Handler {
   }
 
   bool number_unsigned(std::uint64_t value) {
+    if (is_huge_number()) return huge_number();
     return scalar("integer `" + std::to_string(value) + "`", [&](const Field& field) {
       if (field.kind == Kind::U64) {
         field.set_u64(target(), value);
@@ -225,6 +303,21 @@ class Handler {
     void* list_target = nullptr;
   };
 
+  // A huge number stands in the text as "0" and blanks; the lexer has read the "0" and one blank.
+  bool is_huge_number() const {
+    const auto start = static_cast<std::size_t>(mark - json_.data()) - 2;
+    return std::ranges::binary_search(huge_numbers_, start);
+  }
+
+  // Skipped values may hold any number; nothing else takes one that is beyond every range.
+  bool huge_number() {
+    if (skip_depth_ > 0) return true;
+    Slot slot;
+    if (!next_slot(slot)) return false;
+    if (slot.type == Slot::Type::Skip) return true;
+    return fail("number out of range");
+  }
+
   bool fail(std::string message) {
     error = std::move(message) + position_suffix(json_, mark);
     return false;
@@ -325,17 +418,30 @@ class Handler {
   void* root_target_;
   std::vector<Frame> stack_;  // bounded by the records' own nesting
   std::size_t skip_depth_ = 0;  // nesting inside a skipped value
+  std::vector<std::size_t> huge_numbers_;  // ascending start offsets
 };
 
 }  // namespace
 
-std::expected<void, std::string> read(std::string_view json, const Record& root, void* target) {
-  const char* begin = json.data();
+std::expected<void, std::string> read(std::string_view input, const Record& root, void* target) {
   // nlohmann would skip a byte order mark; the format allows only blanks before the value.
-  if (json.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected("expected value" + position_suffix(json, begin + 1));
+  if (input.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected("expected value" + position_suffix(input, input.data() + 1));
   }
-  Handler handler(json, root, target);
+  // nlohmann stops at a number too large for a double even inside a skipped value, so each such
+  // number is read as "0" and blanks of the same length (positions stay), and marked as huge.
+  std::vector<std::size_t> huge = find_huge_numbers(input);
+  std::string patched;
+  if (!huge.empty()) {
+    patched.assign(input);
+    for (const std::size_t start : huge) {
+      patched[start] = '0';
+      for (std::size_t i = start + 1; i < patched.size() && !ends_number(input[i]); ++i) patched[i] = ' ';
+    }
+  }
+  const std::string_view json = huge.empty() ? input : std::string_view(patched);
+  const char* begin = json.data();
+  Handler handler(json, root, target, std::move(huge));
   handler.mark = begin;
   const CountingIterator first(begin, &handler.mark);
   const CountingIterator last(begin + json.size(), &handler.mark);

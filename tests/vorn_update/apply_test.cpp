@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -72,6 +74,21 @@ TEST(SiblingPathDeath, AFolderWithoutANameStopsTheProgram) {
 }
 
 // The small file operations ------------------------------------------------------------------------
+
+// Runs work in a child process and gives its exit status: 0 when work gave true and the child's
+// peak resident size stayed below a GiB, 1 when work gave false, 2 when the peak was larger.
+int run_within_a_gib(const std::function<bool()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool done = work();
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    ::_exit(!done ? 1 : usage.ru_maxrss >= (1L << 20) ? 2 : 0);  // ru_maxrss is in KiB
+  }
+  int status = -1;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 class FileOps : public testing::Test {
  protected:
@@ -169,9 +186,22 @@ TEST_F(FileOps, ReadChunkAtGivesExactlyTheRangeOrNothing) {
   EXPECT_EQ(vorn_update::read_chunk_at(temp.path(), 0, 1), std::nullopt) << "a folder";
 }
 
+TEST_F(FileOps, ReadChunkAtPastTheEndNeedsNoBufferOfTheLength) {
+  const fs::path file = temp.path() / "small.bin";
+  vorn_test::write_file(file, vorn_test::pseudo_random(10, 3));
+  EXPECT_EQ(run_within_a_gib([&] {
+              return !vorn_update::read_chunk_at(file, 0, std::numeric_limits<std::uint32_t>::max()) &&
+                     !vorn_update::read_chunk_at(file, 5, std::numeric_limits<std::uint32_t>::max() - 5);
+            }),
+            0);
+}
+
 TEST_F(FileOps, RemoveIfPresentRemovesTreesAndAcceptsAbsence) {
   EXPECT_TRUE(vorn_update::remove_if_present(temp.path() / "never-there"));
   EXPECT_TRUE(vorn_update::remove_if_present(temp.path() / "no/such/parent"));
+  vorn_test::write_text(temp.path() / "plain.txt", "a file, not a folder");
+  EXPECT_TRUE(vorn_update::remove_if_present(temp.path() / "plain.txt/below")) << "a file where a parent folder is";
+  EXPECT_TRUE(fs::exists(temp.path() / "plain.txt"));
 
   vorn_test::write_text(temp.path() / "tree/a/b/c.txt", "c");
   vorn_test::write_text(temp.path() / "tree/top.txt", "t");
@@ -536,6 +566,47 @@ TEST_F(ApplyTest, AStaleFileThatVanishedMeanwhileIsSkipped) {
   expect_installed(v2);
 }
 
+TEST_F(ApplyTest, AStaleFileWhoseFolderBecameAFileMeanwhileIsSkipped) {
+  const File guide = server.file("docs/guide.txt", {r});
+  install(vorn_test::release({v1.files[0], guide}, "game", 1));
+  answer = [&](const Chunk&, std::size_t call) -> std::optional<Reply> {
+    if (call == 1) {
+      fs::remove_all(folder / "docs");
+      vorn_test::write_text(folder / "docs", "a file now");
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(apply(v2).has_value());
+  EXPECT_EQ(vorn_test::read_text(folder / "docs"), "a file now");
+  EXPECT_EQ(vorn_test::read_text(installed_json), vorn_update::write_manifest_json(v2));
+}
+
+// Stale files go in installed order; the first that cannot be removed ends the apply after every
+// new file is in, with the old manifest still stored.
+TEST_F(ApplyTest, AStaleFileThatCannotBeRemovedIsAnIoErrorAfterTheFilesAreIn) {
+  install(v1);
+  const fs::path locked = folder / "empty.txt";  // stale after readme.txt
+  if (!set_immutable(locked, true)) GTEST_SKIP() << "the immutable attribute cannot be set here";
+  struct Unlock {
+    fs::path path;
+    ~Unlock() { set_immutable(path, false); }
+  } unlock{locked};
+  const auto manifest_before = vorn_test::read_file(installed_json);
+
+  auto done = apply(v2);
+  ASSERT_FALSE(done.has_value());
+  ASSERT_TRUE(done.error().is<Error::Io>());
+  EXPECT_EQ(done.error().get<Error::Io>()->code, std::errc::operation_not_permitted);
+  EXPECT_NE(done.error().get<Error::Io>()->what.find(locked.string()), std::string::npos);
+  for (const File& file : v2.files) {
+    EXPECT_EQ(vorn_test::read_file(folder / file.path), vorn_test::file_bytes(file, server)) << file.path;
+  }
+  EXPECT_FALSE(fs::exists(folder / "readme.txt"));
+  EXPECT_TRUE(fs::exists(locked));
+  EXPECT_EQ(vorn_test::read_file(installed_json), manifest_before);
+  for (const auto& [path, entry] : vorn_test::snapshot(staging)) EXPECT_EQ(entry.kind, 'd') << path;
+}
+
 TEST_F(ApplyTest, AnInstalledFileMissingAtTheStartIsNeitherSourceNorStale) {
   install(v1);
   fs::remove(folder / "data/pack.bin");
@@ -616,6 +687,21 @@ TEST_F(ApplyTest, AManifestThatCannotBeStoredIsAnIoErrorAfterTheFilesAreIn) {
     EXPECT_EQ(vorn_test::read_file(folder / file.path), vorn_test::file_bytes(file, server)) << file.path;
   }
   EXPECT_EQ(vorn_test::read_text(next_json), vorn_update::write_manifest_json(v1));
+}
+
+// The installed copy holds the hash as a small chunk; a release that names the same hash with a
+// size of nearly 4 GiB gets no buffer for a local read that cannot succeed.
+TEST_F(ApplyTest, ALocalSourceTooShortForTheChunkIsNotRead) {
+  install(v1);
+  const Hash small = chunk_of(e).hash;
+  constexpr std::uint32_t huge = std::numeric_limits<std::uint32_t>::max();
+  const Manifest claimed = vorn_test::release({v1.files[0], File{"huge.bin", huge, false, {Chunk{small, huge}}}}, "game", 3);
+  answer = [](const Chunk&, std::size_t) -> std::optional<Reply> { return std::unexpected(Offline{404, "no such chunk"}); };
+  EXPECT_EQ(run_within_a_gib([&] {
+              auto done = apply(claimed);
+              return !done && done.error().is<Error::Fetch>() && fetched.size() == 1 && fetched[0].size == huge;
+            }),
+            0);
 }
 
 TEST_F(ApplyTest, AnEmptyReleaseInstallsNothingButTheManifest) {

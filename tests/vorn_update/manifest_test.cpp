@@ -235,7 +235,9 @@ TEST(ParseManifest, ExecutableAbsentOrFalseReadsFalse) {
 TEST(ParseManifest, SkipsUnknownKeysOfEveryTypeAtEveryLevel) {
   const std::string values[] = {"null",  "true",       "false",           "0",       "-1",
                                 "1.5e300", "123456789012345678901234567890", R"("s")", "{}",
-                                "[]",    R"({"a":[{"b":null},[1,[2,{"c":{}}]]],"d":"e"})", "[[[[[]]]],{}]"};
+                                "[]",    R"({"a":[{"b":null},[1,[2,{"c":{}}]]],"d":"e"})", "[[[[[]]]],{}]",
+                                // beyond any double: still numbers, still skipped
+                                "1e999", "-1.5E+400", "[2e308,{\"y\":1e99999}]", std::string(400, '9')};
   for (const std::string& v : values) {
     const std::string json = R"({"x":)" + v + R"(,"product":"launcher","platform":"linux-x86_64","version":"v",)" +
                              R"("sequence":1,"run":"a","files":[{"path":"a","x":)" + v + R"(,"size":5,"chunks":[)" +
@@ -315,6 +317,12 @@ std::vector<ErrorCase> error_cases() {
       {"sequence u64 max + 1", manifest_json(L, P, "18446744073709551616"), "number out of range"},
       {"sequence negative", manifest_json(L, P, "-3"), "invalid value: integer `-3`, expected u64"},
       {"sequence exponent", manifest_json(L, P, "1e3"), "invalid type: floating point `1e3`, expected u64"},
+      {"sequence beyond any double", manifest_json(L, P, "1e999"), "number out of range"},
+      {"chunk size beyond any double", manifest_json(L, P, "1", "", "-1e400"), "number out of range"},
+      {"version beyond any double", R"({"product":"launcher","platform":"linux-x86_64","version":1e999})",
+       "number out of range"},
+      {"file array flag beyond any double", head + R"("files":[["a",1,1e999,[]]]})", "number out of range"},
+      {"huge number after the value", kSampleJson + " 1e999", "trailing characters"},
       {"sequence null", manifest_json(L, P, "null"), "invalid type: null, expected u64"},
       {"executable null", manifest_json(L, P, "1", R"(,"executable":null)"), "invalid type: null, expected a boolean"},
       {"executable number", manifest_json(L, P, "1", R"(,"executable":1)"),
@@ -389,6 +397,16 @@ TEST(ParseManifest, SyntaxErrorsCarryAPositionToo) {
     ASSERT_FALSE(m) << json;
     EXPECT_TRUE(std::regex_match(m.error(), position)) << m.error();
   }
+}
+
+TEST(ParseManifest, AHugeNumberChangesNothingAroundIt) {
+  const auto m = parse_manifest(R"({"x":[1e999,"1e999"],"product":"launcher","platform":"linux-x86_64",)"
+                                R"("version":"1e999 -2E+999","sequence":1,"run":"a","files":[]})");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->version, "1e999 -2E+999");
+  // Same place as without the skipped value's ten characters before it.
+  EXPECT_EQ(parse_manifest(R"({"x":1e999,"product":7})").error(),
+            "invalid type: integer `7`, expected a string at line 1 column 23");
 }
 
 TEST(ParseManifest, PositionNamesLineAndColumnWhereReadingStopped) {
