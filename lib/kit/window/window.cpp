@@ -1,0 +1,273 @@
+// The platform window: SDL window, GL context, renderer, cursors, and SDL's events.
+#include "kit/window.hpp"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "frame.hpp"
+#include "kit/app.hpp"
+#include "kit/render_gl.hpp"
+
+namespace kit {
+
+namespace {
+
+struct X11Ids {
+  ::Display* display = nullptr;
+  ::Window window = 0;
+};
+
+std::optional<X11Ids> x11_ids(SDL_Window* w) {
+  if (!w) return std::nullopt;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return X11Ids{info.info.x11.display, info.info.x11.window};
+}
+
+Modifiers modifiers_from_sdl(std::uint16_t mod) {
+  Modifiers m;
+  m.control = (mod & KMOD_CTRL) != 0;
+  m.alt = (mod & KMOD_ALT) != 0;
+  m.shift = (mod & KMOD_SHIFT) != 0;
+  m.platform = (mod & KMOD_GUI) != 0;
+  return m;
+}
+
+std::optional<MouseButton> button_from_sdl(std::uint8_t b) {
+  switch (b) {
+    case SDL_BUTTON_LEFT: return MouseButton::Left;
+    case SDL_BUTTON_MIDDLE: return MouseButton::Middle;
+    case SDL_BUTTON_RIGHT: return MouseButton::Right;
+    case SDL_BUTTON_X1: return MouseButton::Back;
+    case SDL_BUTTON_X2: return MouseButton::Forward;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Window::Window(App& app) : app_(app), caches_(std::make_unique<Caches>()) {
+  text_styles_.push_back(TextStyle{});
+  opacities_.push_back(1);
+  masks_.push_back(ContentMask{});
+  offsets_.push_back({0, 0});
+  last_frame_ = std::make_unique<Frame>();
+}
+
+std::expected<std::unique_ptr<Window>, std::string> Window::create(App& app, const WindowOptions& options,
+                                                                   RootFn root) {
+  std::unique_ptr<Window> self(new Window(app));
+  // Compositions longer than an SDL event's 32 bytes come whole, as SDL_TEXTEDITING_EXT.
+  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  set_gl_attributes();
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.transparent_titlebar) flags |= SDL_WINDOW_BORDERLESS;
+  if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  int x = options.position ? int(options.position->x) : int(SDL_WINDOWPOS_CENTERED);
+  int y = options.position ? int(options.position->y) : int(SDL_WINDOWPOS_CENTERED);
+  self->window_ = SDL_CreateWindow(options.title.c_str(), x, y, int(options.size.width), int(options.size.height), flags);
+  if (!self->window_) return std::unexpected(std::string("SDL_CreateWindow: ") + SDL_GetError());
+  if (options.min_size) SDL_SetWindowMinimumSize(self->window_, int(options.min_size->width), int(options.min_size->height));
+  if (!options.resizable) {
+    SDL_SetWindowMinimumSize(self->window_, int(options.size.width), int(options.size.height));
+    SDL_SetWindowMaximumSize(self->window_, int(options.size.width), int(options.size.height));
+  }
+  // SDL reads its WM_CLASS only at video start-up, so the application id is set here, before
+  // the window is first mapped.
+  if (!options.app_id.empty()) {
+    if (auto ids = x11_ids(self->window_)) {
+      XClassHint hint;
+      std::string name = options.app_id;
+      hint.res_name = name.data();
+      hint.res_class = name.data();
+      XSetClassHint(ids->display, ids->window, &hint);
+      XFlush(ids->display);
+    }
+  }
+  self->gl_ = SDL_GL_CreateContext(self->window_);
+  if (!self->gl_) return std::unexpected(std::string("SDL_GL_CreateContext: ") + SDL_GetError());
+  SDL_GL_MakeCurrent(self->window_, self->gl_);
+  SDL_GL_SetSwapInterval(1);
+  auto renderer = GlRenderer::create();
+  if (!renderer) return std::unexpected("renderer: " + renderer.error());
+  self->renderer_ = std::move(*renderer);
+
+  self->cursors_[0] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  self->cursors_[1] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+  self->cursors_[2] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+  // SDL starts with text input on; it is on only while a handler is registered.
+  SDL_StopTextInput();
+
+  int lw = 0, lh = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(self->window_, &lw, &lh);
+  SDL_GL_GetDrawableSize(self->window_, &dw, &dh);
+  self->size_ = {float(lw), float(lh)};
+  self->scale_ = lw > 0 ? float(dw) / float(lw) : 1.0f;
+
+  if (options.show) SDL_ShowWindow(self->window_);
+  if (options.focus && options.show) SDL_RaiseWindow(self->window_);
+  self->root_view_.emplace(root(*self, app));
+  return self;
+}
+
+Window::~Window() {
+  if (gl_) SDL_GL_MakeCurrent(window_, gl_);
+  last_frame_.reset();
+  frame_.reset();
+  renderer_.reset();
+  for (SDL_Cursor* c : cursors_)
+    if (c) SDL_FreeCursor(c);
+  if (gl_) SDL_GL_DeleteContext(gl_);
+  if (window_) SDL_DestroyWindow(window_);
+}
+
+std::uint32_t Window::sdl_window_id() const { return window_ ? SDL_GetWindowID(window_) : 0; }
+
+Bounds Window::bounds() const {
+  int x = 0, y = 0;
+  // Under a reparenting window manager SDL can miss a move it did not make; the server knows.
+  if (auto ids = x11_ids(window_)) {
+    ::Window child = 0;
+    XTranslateCoordinates(ids->display, ids->window, DefaultRootWindow(ids->display), 0, 0, &x, &y, &child);
+  } else {
+    SDL_GetWindowPosition(window_, &x, &y);
+  }
+  return {{float(x), float(y)}, size_};
+}
+
+Subscription Window::observe_activation(std::function<void(Window&, App&)> fn) {
+  return activation_observers_.add(std::move(fn));
+}
+
+void Window::minimize() { SDL_MinimizeWindow(window_); }
+
+std::uint64_t Window::native_handle() const {
+  auto ids = x11_ids(window_);
+  return ids ? std::uint64_t(ids->window) : 0;
+}
+
+void Window::start_move() {
+  // After the window manager takes the pointer no release reaches us.
+  pressed_keys_.clear();
+  pressed_down_.reset();
+  dirty_ = true;
+  auto ids = x11_ids(window_);
+  if (!ids) return;
+  SDL_CaptureMouse(SDL_FALSE);
+  ::Display* d = ids->display;
+  ::Window root = DefaultRootWindow(d);
+  ::Window root_ret = 0, child_ret = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  XQueryPointer(d, ids->window, &root_ret, &child_ret, &root_x, &root_y, &win_x, &win_y, &mask);
+  XUngrabPointer(d, CurrentTime);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = ids->window;
+  ev.xclient.message_type = XInternAtom(d, "_NET_WM_MOVERESIZE", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = root_x;
+  ev.xclient.data.l[1] = root_y;
+  ev.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+  ev.xclient.data.l[3] = Button1;
+  ev.xclient.data.l[4] = 1;  // a normal application
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+  // SDL still believes the button is down and would drop the next press; a release queued on its
+  // own connection sets that right. The window swallows the release it turns into.
+  XEvent up{};
+  up.xbutton.type = ButtonRelease;
+  up.xbutton.display = d;
+  up.xbutton.window = ids->window;
+  up.xbutton.root = root;
+  up.xbutton.x = win_x;
+  up.xbutton.y = win_y;
+  up.xbutton.x_root = root_x;
+  up.xbutton.y_root = root_y;
+  up.xbutton.state = Button1Mask;
+  up.xbutton.button = Button1;
+  up.xbutton.same_screen = True;
+  XPutBackEvent(d, &up);
+  swallow_release_ = true;
+}
+
+void Window::set_cursor(CursorStyle style) {
+  if (style == current_cursor_) return;
+  current_cursor_ = style;
+  if (SDL_Cursor* c = cursors_[static_cast<int>(style)]) SDL_SetCursor(c);
+}
+
+void Window::handle_event(const SDL_Event& e) {
+  // SDL queues a key's text right behind its key-down; anything else in between means the text
+  // event to come (an input method's commit, say) is not that key's.
+  if (e.type != SDL_TEXTINPUT && e.type != SDL_KEYDOWN) drop_next_text_input_ = false;
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          active_ = e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+          dirty_ = true;
+          activation_observers_.notify(*this, app_);
+          break;
+        case SDL_WINDOWEVENT_LEAVE:
+          mouse_position_ = {-1e9f, -1e9f};
+          hit_test(mouse_position_);
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED: {
+          int lw = 0, lh = 0, dw = 0, dh = 0;
+          SDL_GetWindowSize(window_, &lw, &lh);
+          SDL_GL_GetDrawableSize(window_, &dw, &dh);
+          size_ = {float(lw), float(lh)};
+          scale_ = lw > 0 ? float(dw) / float(lw) : 1.0f;
+          dirty_ = true;
+          break;
+        }
+        case SDL_WINDOWEVENT_CLOSE: close_requested_ = true; break;
+        default: dirty_ = true; break;  // shown, exposed, restored, ...
+      }
+      break;
+    case SDL_MOUSEMOTION: {
+      modifiers_ = modifiers_from_sdl(SDL_GetModState());
+      MouseMoveEvent m;
+      m.position = {float(e.motion.x), float(e.motion.y)};
+      m.modifiers = modifiers_;
+      if (e.motion.state & SDL_BUTTON_LMASK) m.pressed_button = MouseButton::Left;
+      else if (e.motion.state & SDL_BUTTON_RMASK) m.pressed_button = MouseButton::Right;
+      else if (e.motion.state & SDL_BUTTON_MMASK) m.pressed_button = MouseButton::Middle;
+      dispatch_mouse_move(m);
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      auto button = button_from_sdl(e.button.button);
+      if (!button) break;
+      if (e.type == SDL_MOUSEBUTTONUP && swallow_release_ && *button == MouseButton::Left) {
+        swallow_release_ = false;
+        break;
+      }
+      modifiers_ = modifiers_from_sdl(SDL_GetModState());
+      Point p{float(e.button.x), float(e.button.y)};
+      if (e.type == SDL_MOUSEBUTTONDOWN)
+        dispatch_mouse_down(MouseDownEvent{p, *button, modifiers_, std::max<int>(1, e.button.clicks)});
+      else
+        dispatch_mouse_up(MouseUpEvent{p, *button, modifiers_, std::max<int>(1, e.button.clicks)});
+      break;
+    }
+    case SDL_KEYDOWN: handle_key_down(e); break;
+    case SDL_KEYUP: modifiers_ = modifiers_from_sdl(e.key.keysym.mod); break;
+    case SDL_TEXTINPUT: handle_text_input(e.text.text); break;
+    case SDL_TEXTEDITING: handle_text_editing(e.edit.text, e.edit.start, e.edit.length); break;
+    case SDL_TEXTEDITING_EXT:
+      handle_text_editing(e.editExt.text, e.editExt.start, e.editExt.length);
+      SDL_free(e.editExt.text);  // the receiver owns an extended event's text
+      break;
+    default: break;
+  }
+}
+
+}  // namespace kit

@@ -1,0 +1,301 @@
+// Drawing one frame: render the root view, lay out, prepaint, paint into the scene, draw, swap.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "frame.hpp"
+#include "kit/animation.hpp"
+#include "kit/app.hpp"
+#include "kit/canvas.hpp"
+#include "kit/render_gl.hpp"
+#include "kit/text_system.hpp"
+
+namespace kit {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdull;
+}
+
+std::uint64_t hash_id(const ElementId& id) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : id.name) h = (h ^ c) * 1099511628211ull;
+  if (id.number) h = mix(h, *id.number + 1);
+  return h;
+}
+
+Rgba faded(Rgba c, float o) { return c.fade(o); }
+
+}  // namespace
+
+void Window::begin_frame() {
+  frame_time_ = app_.executor().now();
+  frame_ = std::make_unique<Frame>();
+  frame_->hovered_keys_used = hovered_keys_;
+  layout_.clear();
+  scene_.clear();
+  keys_.assign(1, KeyLevel{0x5eedull, 0});
+  text_styles_.resize(1);
+  opacities_.assign(1, 1.0f);
+  masks_.assign(1, ContentMask{{{0, 0}, size_}, {}});
+  offsets_.assign(1, {0, 0});
+  element_bounds_.clear();
+  animations_now_.clear();
+  next_frame_requested_ = false;
+}
+
+void Window::draw() {
+  SDL_GL_MakeCurrent(window_, gl_);
+  dirty_ = false;
+  begin_frame();
+
+  AnyElement root;
+  if (root_view_) root = root_view_->render_fn()(*this, app_);
+  if (root) {
+    LayoutId id = root.request_layout(*this, app_);
+    layout_.compute_layout(id, size_);
+    root.prepaint(*this, app_);
+    // Overlays are laid out on their own, then placed against their anchor inside the window.
+    for (std::size_t i = 0; i < frame_->deferred.size(); ++i) {
+      DeferredDraw& d = frame_->deferred[i];
+      layout_.compute_layout(d.root, size_);
+      Size s = layout_.layout_bounds(d.root).size;
+      Point o = d.anchor;
+      if (d.corner == 1 || d.corner == 3) o.x -= s.width;
+      if (d.corner == 2 || d.corner == 3) o.y -= s.height;
+      o.x = std::max(0.0f, std::min(o.x, size_.width - s.width));
+      o.y = std::max(0.0f, std::min(o.y, size_.height - s.height));
+      d.origin = o;
+      text_styles_.push_back(d.text_style);
+      keys_.push_back({d.key, 0});
+      offsets_.push_back(o);
+      d.child->prepaint(*this, app_);
+      offsets_.pop_back();
+      keys_.pop_back();
+      text_styles_.pop_back();
+    }
+    root.paint(*this, app_);
+    for (std::size_t i = 0; i < frame_->deferred.size(); ++i) {
+      DeferredDraw d = frame_->deferred[i];
+      text_styles_.push_back(d.text_style);
+      opacities_.push_back(d.opacity);
+      keys_.push_back({d.key, 0});
+      masks_.push_back(ContentMask{{{0, 0}, size_}, {}});
+      frame_->node_stack.push_back(d.dispatch_parent);
+      // The overlay's box blocks the mouse from everything painted before it.
+      insert_hitbox(d.child->bounds(), d.child->key(), true);
+      d.child->paint(*this, app_);
+      frame_->node_stack.pop_back();
+      masks_.pop_back();
+      keys_.pop_back();
+      opacities_.pop_back();
+      text_styles_.pop_back();
+    }
+  }
+
+  renderer_->draw(scene_, size_, scale_, Rgba::black());
+  if (after_paint_) after_paint_(*this);
+  SDL_GL_SwapWindow(window_);
+  ++frame_count_;
+  end_frame();
+}
+
+void Window::end_frame() {
+  last_frame_ = std::move(frame_);
+  // Animations not rendered this frame start over when they come back.
+  for (auto it = animation_starts_.begin(); it != animation_starts_.end();)
+    it = animations_now_.contains(it->first) ? std::next(it) : animation_starts_.erase(it);
+  animations_prev_ = animations_now_;
+  app_.text_system().end_frame();
+
+  // The pointer may stand over different boxes now; a change of hover needs one more frame.
+  hit_test(mouse_position_);
+  if (hovered_keys_ != last_frame_->hovered_keys_used) dirty_ = true;
+  if (next_frame_requested_) dirty_ = true;
+  update_cursor();
+  update_text_input();
+}
+
+// --- element identity and inherited state ---
+
+ElementKey Window::begin_element(const ElementId* id) {
+  KeyLevel& parent = keys_.back();
+  std::uint32_t index = parent.next_child++;
+  ElementKey key = id ? mix(parent.key, hash_id(*id)) : mix(parent.key, 0xabcdull + index);
+  keys_.push_back({key, 0});
+  return key;
+}
+
+void Window::push_text_style(const TextStyleRefinement& r) {
+  TextStyle s = text_styles_.back();
+  s.refine(r);
+  text_styles_.push_back(std::move(s));
+}
+
+void Window::push_content_mask(const ContentMask& mask) {
+  const ContentMask& outer = masks_.back();
+  ContentMask m;
+  m.bounds = outer.bounds.intersect(mask.bounds);
+  if (!mask.radii.is_zero()) m.radii = mask.radii;
+  else if (m.bounds == outer.bounds) m.radii = outer.radii;
+  masks_.push_back(m);
+}
+
+float Window::animation_progress(ElementKey key, const Animation& animation) {
+  auto it = animation_starts_.find(key);
+  if (it == animation_starts_.end() || !animations_prev_.contains(key))
+    it = animation_starts_.insert_or_assign(key, frame_time_).first;
+  animations_now_.insert(key);
+  double elapsed = std::chrono::duration<double>(frame_time_ - it->second).count();
+  if (animation.duration <= 0) return 1;
+  double t = elapsed / animation.duration;
+  if (animation.repeats) {
+    request_animation_frame();
+    return float(t - std::floor(t));
+  }
+  if (t >= 1) return 1;
+  request_animation_frame();
+  return float(std::max(0.0, t));
+}
+
+float animation_progress(Window& window, const Animation& animation) {
+  return window.animation_progress(window.current_key(), animation);
+}
+
+// --- layout ---
+
+LayoutId Window::request_layout(const Style& style, std::span<const LayoutId> children) {
+  return layout_.request_layout(style, children);
+}
+
+LayoutId Window::request_measured_layout(const Style& style, MeasureFn measure) {
+  return layout_.request_measured_layout(style, std::move(measure));
+}
+
+Bounds Window::layout_bounds(LayoutId id) const { return layout_.layout_bounds(id).offset(offsets_.back()); }
+
+TextSystem& Window::text_system() const { return app_.text_system(); }
+
+LayoutId request_canvas_layout(Window& window, const Style& style) { return window.request_layout(style, {}); }
+
+// --- painting ---
+
+void Window::paint_quad(Quad q) {
+  float o = opacity();
+  q.mask = content_mask();
+  q.background.color = faded(q.background.color, o);
+  q.background.color_end = faded(q.background.color_end, o);
+  q.border_color = faded(q.border_color, o);
+  if (q.bounds.intersect(q.mask.bounds).is_empty()) return;
+  scene_.push(std::move(q));
+}
+
+void Window::paint_shadow(Shadow s) {
+  s.mask = content_mask();
+  s.shadow.color = faded(s.shadow.color, opacity());
+  scene_.push(std::move(s));
+}
+
+void Window::paint_sprite(MonochromeSprite s) {
+  s.mask = content_mask();
+  s.color = faded(s.color, opacity());
+  scene_.push(std::move(s));
+}
+
+void Window::paint_image_sprite(PolychromeSprite s) {
+  s.mask = content_mask();
+  s.opacity *= opacity();
+  scene_.push(std::move(s));
+}
+
+void Window::paint_path(Path p) {
+  p.mask = content_mask();
+  p.color = faded(p.color, opacity());
+  scene_.push(std::move(p));
+}
+
+void Window::paint_stroke(std::span<const Point> points, float width, Rgba color) {
+  Path p;
+  p.vertices = stroke_polyline(points, width);
+  p.color = color;
+  if (!p.vertices.empty()) paint_path(std::move(p));
+}
+
+// --- hitboxes and listeners ---
+
+HitboxId Window::insert_hitbox(Bounds b, ElementKey key, bool occlude) {
+  Hitbox h;
+  h.bounds = b.intersect(content_mask().bounds);
+  h.key = key;
+  h.occlude = occlude;
+  frame_->hitboxes.push_back(h);
+  return HitboxId(frame_->hitboxes.size() - 1);
+}
+
+void Window::set_cursor_style(CursorStyle style, HitboxId hitbox) {
+  if (hitbox < frame_->hitboxes.size()) frame_->hitboxes[hitbox].cursor = style;
+}
+
+template <>
+void Window::on_mouse_event<MouseDownEvent>(std::function<bool(const MouseDownEvent&, DispatchPhase, Window&, App&)> fn) {
+  frame_->mouse_down.push_back(std::move(fn));
+}
+template <>
+void Window::on_mouse_event<MouseUpEvent>(std::function<bool(const MouseUpEvent&, DispatchPhase, Window&, App&)> fn) {
+  frame_->mouse_up.push_back(std::move(fn));
+}
+template <>
+void Window::on_mouse_event<MouseMoveEvent>(std::function<bool(const MouseMoveEvent&, DispatchPhase, Window&, App&)> fn) {
+  frame_->mouse_move.push_back(std::move(fn));
+}
+
+void Window::on_click(HitboxId hitbox, ElementKey key, Listener<ClickEvent> fn) {
+  frame_->clicks.push_back({hitbox, key, std::move(fn)});
+}
+
+void Window::push_dispatch_node(std::optional<std::string> key_context, std::optional<FocusHandle> focus) {
+  DispatchNode n;
+  n.parent = frame_->node_stack.back();
+  n.key_context = std::move(key_context);
+  n.focus = focus;
+  frame_->nodes.push_back(std::move(n));
+  frame_->node_stack.push_back(int(frame_->nodes.size() - 1));
+}
+
+void Window::pop_dispatch_node() { frame_->node_stack.pop_back(); }
+
+void Window::on_action(std::type_index type, DispatchPhase phase, std::function<void(const Action&, Window&, App&)> fn) {
+  frame_->nodes[frame_->node_stack.back()].actions.push_back({type, phase, std::move(fn)});
+}
+
+void Window::set_deferred_dispatch_parent(std::size_t index) {
+  if (index < frame_->deferred.size()) frame_->deferred[index].dispatch_parent = frame_->node_stack.back();
+}
+
+std::size_t Window::defer(AnyElement* child, LayoutId root, Point anchor, std::uint8_t corner) {
+  DeferredDraw d;
+  d.child = child;
+  d.root = root;
+  d.anchor = anchor;
+  d.corner = corner;
+  d.text_style = text_style();
+  d.opacity = opacity();
+  d.key = current_key();
+  frame_->deferred.push_back(std::move(d));
+  return frame_->deferred.size() - 1;
+}
+
+void Window::handle_input(const FocusHandle& handle, std::unique_ptr<InputHandler> handler) {
+  Bounds b = element_bounds_.empty() ? Bounds{} : element_bounds_.back();
+  handle_input(handle, b, std::move(handler));
+}
+
+void Window::handle_input(const FocusHandle& handle, Bounds element_bounds, std::unique_ptr<InputHandler> handler) {
+  if (!is_focused(handle) || !handler) return;
+  frame_->input = Frame::Input{handle, element_bounds, std::move(handler)};
+}
+
+}  // namespace kit

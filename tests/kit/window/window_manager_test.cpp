@@ -1,0 +1,107 @@
+// What needs a window manager: moving the window from a drag on its own title strip, and
+// minimizing it (openbox on an X server of the test's own, so that it reaches no other display).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "kit/div.hpp"
+#include "kit_window_harness.hpp"
+#include "xdotool.hpp"
+#include "own_display.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using kit::AnyElement;
+using kit::App;
+using kit::MouseButton;
+
+namespace {
+
+class WindowManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.start(true)) << "Xvfb did not come up";
+    ASSERT_TRUE(wait_for_window_manager()) << "openbox did not come up";
+    h_ = kit_test::Harness::open("kit move test", [this](kit::Window&, App&) {
+      return AnyElement(
+          kit::div().size_full().relative()
+              .child(kit::div().absolute().top(0).left(0).right(92).h(36)
+                         .on_mouse_down(MouseButton::Left, [this](const kit::MouseDownEvent&, kit::Window& w, App&) {
+                           ++strip_presses_;
+                           w.stop_propagation();
+                           w.start_move();
+                         }))
+              .child(kit::div().absolute().left(400).top(300).size(100).on_click(
+                  [this](const kit::ClickEvent&, kit::Window&, App&) { ++button_clicks_; })));
+    });
+    ASSERT_TRUE(h_);
+    ASSERT_TRUE(h_->pump_until([&] { return h_->window().frame_count() > 0; }));
+    auto wid = kit_test::find_window("kit move test");
+    ASSERT_TRUE(wid);
+    wid_ = *wid;
+  }
+
+  void TearDown() override {
+    h_.reset();
+    display_.stop();
+  }
+
+  static bool wait_for_window_manager() {
+    for (int i = 0; i < 100; ++i) {
+      if (Display* d = XOpenDisplay(nullptr)) {
+        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
+        if (data) XFree(data);
+        XCloseDisplay(d);
+        if (n == 1) return true;
+      }
+      usleep(50000);
+    }
+    return false;
+  }
+
+  bool xdo(const std::string& args) {
+    return h_->run_while_pumping([args] { return kit_test::xdotool(args); });
+  }
+
+  kit_test::OwnDisplay display_;
+  std::unique_ptr<kit_test::Harness> h_;
+  std::string wid_;
+  int strip_presses_ = 0;
+  int button_clicks_ = 0;
+};
+
+TEST_F(WindowManagerTest, DraggingTheStripMovesTheWindowByThePointersTravel) {
+  h_->pump(std::chrono::milliseconds(300));
+  const kit::Point before = h_->window().bounds().origin;
+  ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync 200 12 mousedown 1"));
+  ASSERT_TRUE(h_->pump_until([&] { return strip_presses_ == 1; }));
+  h_->pump(std::chrono::milliseconds(200));
+  ASSERT_TRUE(xdo("mousemove_relative --sync 100 50"));
+  h_->pump(std::chrono::milliseconds(200));
+  ASSERT_TRUE(xdo("mouseup 1"));
+  ASSERT_TRUE(h_->pump_until([&] { return h_->window().bounds().origin != before; }));
+  h_->pump(std::chrono::milliseconds(200));
+  const kit::Point after = h_->window().bounds().origin;
+  EXPECT_EQ(after.x - before.x, 100);
+  EXPECT_EQ(after.y - before.y, 50);
+
+  // No release came after the move; the next press and release still make a click.
+  ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync 450 350 click 1"));
+  ASSERT_TRUE(h_->pump_until([&] { return button_clicks_ == 1; }));
+  EXPECT_EQ(strip_presses_, 1);
+}
+
+TEST_F(WindowManagerTest, MinimizeIconifiesTheWindowAndKeepsItOpen) {
+  h_->pump(std::chrono::milliseconds(200));
+  h_->window().minimize();
+  ASSERT_TRUE(h_->pump_until([&] { return (SDL_GetWindowFlags(h_->window().sdl_window()) & SDL_WINDOW_MINIMIZED) != 0; }));
+  EXPECT_FALSE(h_->window().close_requested());
+  EXPECT_NE(h_->app().window(kit::WindowHandle{h_->window().sdl_window_id()}), nullptr);
+}
+
+}  // namespace
