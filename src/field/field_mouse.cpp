@@ -1,4 +1,5 @@
 #include "field/field.hpp"
+#include "field/text_units.hpp"
 #include "kit/window.hpp"
 
 namespace vorn_launcher::field {
@@ -32,7 +33,9 @@ std::size_t Field::index_for_mouse_position(kit::Point position) const {
   if (position.y < last_bounds->top()) return 0;
   if (position.y > last_bounds->bottom()) return content->size();
   const std::size_t d = last_layout->closest_index_for_x(position.x - last_bounds->left());
-  return std::min(offset_from_display(d), content->size());
+  // The line is the one last drawn; an edit since then may have put a character where the drawn
+  // text had a boundary, and a caret must never split one.
+  return floor_char_boundary(*content, offset_from_display(d));
 }
 
 }  // namespace vorn_launcher::field

@@ -158,6 +158,12 @@ std::size_t offset_after_chars(std::string_view s, std::size_t n) {
 
 std::size_t char_count(std::string_view s) { return chars_before(s, s.size()); }
 
+std::size_t floor_char_boundary(std::string_view s, std::size_t o) {
+  if (o >= s.size()) return s.size();
+  while (o > 0 && is_cont(static_cast<unsigned char>(s[o]))) --o;
+  return o;
+}
+
 std::size_t previous_grapheme(std::string_view s, std::size_t o) {
   if (s.empty() || o == 0) return 0;
   o = std::min(o, s.size());

@@ -26,6 +26,8 @@ std::size_t chars_before(std::string_view s, std::size_t byte);
 // The offset just after the first `n` characters, or the text's length.
 std::size_t offset_after_chars(std::string_view s, std::size_t n);
 std::size_t char_count(std::string_view s);
+// The start of the character that holds byte `o` (`o` itself on a boundary), at most the length.
+std::size_t floor_char_boundary(std::string_view s, std::size_t o);
 
 // Extended grapheme clusters (ICU's character break iterator, root locale): the start of the
 // last cluster that starts before `o` (0 when none), and the start of the first cluster that

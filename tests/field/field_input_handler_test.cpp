@@ -288,4 +288,18 @@ TEST_F(GeometryTest, MouseOnTheFarHalfOfTheLastBulletGivesTheLength) {
       << "the far half of the first bullet: after one character of two bytes";
 }
 
+// The hit test reads the line of the last paint; an edit made since then must not let a press
+// split a character of the present content.
+TEST_F(GeometryTest, MouseOnALineDrawnBeforeAnEditStillLandsOnABoundary) {
+  auto username = h.make("Username", false);
+  paint(username, "ab");
+  const float y = kElement.top() + 5;
+  const float at_1 = kElement.left() + line(username).x_for_index(1) - 0.5f;  // nearest: 1
+  const float past_end = kElement.left() + line(username).width() + 5;
+  h.with(username, [](Field& f, Field::Cx&) { set_state(f, kEAcute + "b", {0, 0}); });
+  EXPECT_EQ(h.read(username).index_for_mouse_position({at_1, y}), 0u) << "byte 1 lies inside the new first character";
+  h.with(username, [](Field& f, Field::Cx&) { set_state(f, "a", {0, 0}); });
+  EXPECT_EQ(h.read(username).index_for_mouse_position({past_end, y}), 1u) << "no further than the content's end";
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -338,5 +339,45 @@ TEST(FieldSetError, SetsTheMarkAndRedraws) {
   EXPECT_TRUE(h.read(field).error);
   EXPECT_EQ(h.window->redraws, 1);
 }
+
+// Which primitive shows the caret (restarts the blink) and how many redraws it asks for.
+struct PrimitiveCase {
+  const char* what;
+  std::function<void(Field&, Field::Cx&)> run;
+  bool restarts_blink;
+  int redraws;
+};
+
+void PrintTo(const PrimitiveCase& c, std::ostream* os) { *os << c.what; }
+
+class Primitives : public ::testing::TestWithParam<PrimitiveCase> {};
+
+TEST_P(Primitives, RestartTheBlinkAndRedrawAsTheirRowSays) {
+  const PrimitiveCase& c = GetParam();
+  Harness h;
+  auto field = h.make("Username", false);
+  h.with(field, [&](Field& f, Field::Cx& cx) {
+    set_state(f, "abcd", {1, 3});
+    f.caret_visible = false;
+    c.run(f, cx);
+    EXPECT_EQ(f.caret_visible, c.restarts_blink) << c.what;
+  });
+  EXPECT_EQ(h.window->redraws, c.redraws) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Primitives,
+    ::testing::Values(
+        PrimitiveCase{"move_to", [](Field& f, Field::Cx& cx) { f.move_to(2, cx); }, true, 1},
+        PrimitiveCase{"select_to", [](Field& f, Field::Cx& cx) { f.select_to(4, cx); }, false, 1},
+        PrimitiveCase{"replace_text_in_range", [](Field& f, Field::Cx& cx) { f.replace_text_in_range(std::nullopt, "x", cx); },
+                      true, 1},
+        PrimitiveCase{"composition replace",
+                      [](Field& f, Field::Cx& cx) { f.replace_and_mark_text_in_range(std::nullopt, "x", std::nullopt, cx); },
+                      true, 1},
+        PrimitiveCase{"clear", [](Field& f, Field::Cx& cx) { f.clear(cx); }, false, 1},
+        PrimitiveCase{"set_error", [](Field& f, Field::Cx& cx) { f.set_error(true, cx); }, false, 1},
+        PrimitiveCase{"restart_blink", [](Field& f, Field::Cx& cx) { f.restart_blink(cx); }, true, 0}),
+    [](const ::testing::TestParamInfo<PrimitiveCase>& info) { return std::string(info.param.what) == "composition replace" ? std::string("composition_replace") : std::string(info.param.what); });
 
 }  // namespace

@@ -198,3 +198,209 @@ TEST_F(FieldPaint, AnIdleWindowDrawsNothingAndABlinkingOneOnlyEachPhase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blends `top` over an opaque `under`, channel by channel, as 8-bit values.
+field_test::Rgb8 over(kit::Rgba top, field_test::Rgb8 under) {
+  const auto ch = [&](float t, int u) { return int(t * 255 * top.a + u * (1 - top.a) + 0.5f); };
+  return {ch(top.r, under.r), ch(top.g, under.g), ch(top.b, under.b)};
+}
+field_test::Rgb8 opaque(kit::Rgba c) { return over(c, {}); }
+
+void expect_near(field_test::Rgb8 got, field_test::Rgb8 want, int tolerance, const char* what) {
+  EXPECT_NEAR(got.r, want.r, tolerance) << what;
+  EXPECT_NEAR(got.g, want.g, tolerance) << what;
+  EXPECT_NEAR(got.b, want.b, tolerance) << what;
+}
+
+TEST_F(FieldPaint, BoxLayoutLeavesTheTextElementItsPlace) {
+  // The card puts each 420-wide box at x 40, the first at y 40 and the next 24 below it.
+  const kit::Bounds u = *user().last_bounds;
+  const kit::Bounds p = *pass().last_bounds;
+  EXPECT_FLOAT_EQ(u.left(), 40 + 2 + 14) << "border 2, padding 14";
+  EXPECT_FLOAT_EQ(u.top(), 40 + (48 - 26) / 2) << "26 high, centred in the 48-high box";
+  EXPECT_FLOAT_EQ(u.size.height, 26);
+  EXPECT_FLOAT_EQ(u.size.width, 420 - 2 * 2 - 2 * 14) << "no reveal button: the full inner width";
+  EXPECT_FLOAT_EQ(p.left(), u.left());
+  EXPECT_FLOAT_EQ(p.top(), 40 + 48 + 24 + (48 - 26) / 2);
+  EXPECT_FLOAT_EQ(p.size.height, 26);
+  EXPECT_FLOAT_EQ(p.size.width, u.size.width - 10 - 20) << "gap 10 and the 20-wide reveal button";
+}
+
+TEST_F(FieldPaint, FillAndSelectionColours) {
+  const field_test::Rgb8 base = opaque(palette::BASE);
+  const field_test::Rgb8 fill = over(palette::DARK, base);
+  set_text(rig.username(), "abcd");
+  const Field& f = user();
+  expect_near(rig.pixel(int(f.last_bounds->left() - 8), int(f.last_bounds->top() + 1)), fill, 3, "DARK in the padding");
+  edit(rig.username(), [](Field& fl, Field::Cx& cx) {
+    fl.move_to(0, cx);
+    fl.select_to(2, cx);
+  });
+  const float y = f.last_bounds->top() + 1;
+  expect_near(rig.pixel(int(f.last_bounds->left() + f.last_layout->x_for_index(1)), int(y)),
+              over(palette::with_alpha8(palette::ACCENT, 0x55), fill), 4, "ACCENT at alpha 0x55 over the fill");
+  expect_near(rig.pixel(int(f.last_bounds->left() + f.last_layout->x_for_index(2) + 1), int(y)), fill, 3,
+              "the highlight ends at the selection's end");
+}
+
+TEST_F(FieldPaint, RevealButtonShowsTheIconOfTheMaskingState) {
+  // The stand-in eye is an open ring, the stand-in eye-off a filled disc.
+  const kit::Point c = rig.reveal_point();
+  const auto centre = [&] { return rig.pixel(int(c.x), int(c.y)); };
+  const auto ring = [&] { return rig.pixel(int(c.x + 6.5f), int(c.y)); };
+  ASSERT_TRUE(pass().masked);
+  EXPECT_LT(centre().brightness(), 60) << "glyphs/eye.svg while masked";
+  EXPECT_GT(ring().brightness(), 100);
+  EXPECT_LT(std::abs(ring().r - ring().b), 10) << "drawn in white";
+  edit(rig.password(), [](Field& fl, Field::Cx& cx) {
+    fl.masked = false;
+    cx.notify();
+  });
+  EXPECT_GT(centre().brightness(), 100) << "glyphs/eye-off.svg once revealed";
+  EXPECT_LT(std::abs(centre().r - centre().b), 10);
+  edit(rig.password(), [](Field& fl, Field::Cx& cx) {
+    fl.masked = true;
+    cx.notify();
+  });
+  EXPECT_LT(centre().brightness(), 60);
+}
+
+// The same window on a clock that moves only when told to: no blink flip and no animation step
+// happens unless a test advances it.
+struct FieldPaintOnAClock : ::testing::Test {
+  std::shared_ptr<kit::ManualClock> clock = std::make_shared<kit::ManualClock>();
+  WindowRig rig{clock};
+
+  void SetUp() override {
+    ASSERT_TRUE(rig.read(rig.username()).last_bounds);
+    advance(1ms);  // the first frame's 1 ms ring animations end
+  }
+  void advance(kit::Clock::duration d) {
+    clock->advance(d);
+    rig.settle();
+  }
+  const Field& user() { return rig.read(rig.username()); }
+  const Field& pass() { return rig.read(rig.password()); }
+  void focus(const kit::Entity<Field>& f) {
+    rig.window().focus(rig.read(f).focus_handle);
+    rig.settle();
+  }
+  void edit(const kit::Entity<Field>& f, const std::function<void(Field&, Field::Cx&)>& fn) {
+    f.update(rig.app(), fn);
+    rig.settle();
+  }
+  // The brightest pixel of the two columns from x, in the top rows of the text element, where
+  // no glyph reaches: what the caret alone makes bright.
+  int caret_at(const Field& f, float x) {
+    return rig.brightest({{x, f.last_bounds->top() + 1}, {2, 4}});
+  }
+  field_test::Rgb8 border(const Field& f) {
+    return rig.pixel(int(f.last_bounds->left() - 16 + 1), int(f.last_bounds->top() + 13));
+  }
+  // Just left of the box: lit only by the glow.
+  int glow(const Field& f) { return rig.pixel(int(f.last_bounds->left() - 16 - 2), int(f.last_bounds->top() + 13)).brightness(); }
+};
+
+struct CaretCase {
+  const char* what;
+  bool secret;
+  std::string text;
+  std::size_t caret;
+  std::size_t display;  // where the caret is drawn
+};
+
+void PrintTo(const CaretCase& c, std::ostream* os) { *os << c.what; }
+
+struct CaretPlace : FieldPaintOnAClock, ::testing::WithParamInterface<CaretCase> {};
+
+TEST_P(CaretPlace, StandsAtTheDisplayOffsetOfTheCaret) {
+  const CaretCase& c = GetParam();
+  const auto& e = c.secret ? rig.password() : rig.username();
+  focus(e);
+  edit(e, [&](Field& f, Field::Cx& cx) {
+    f.replace_text_in_range(std::nullopt, c.text, cx);
+    f.move_to(c.caret, cx);
+  });
+  const Field& f = rig.read(e);
+  ASSERT_TRUE(f.caret_visible);
+  const float x = c.text.empty() ? f.last_bounds->left() : f.last_bounds->left() + f.last_layout->x_for_index(c.display);
+  EXPECT_GT(caret_at(f, x), 230) << c.what;
+  if (c.display != c.caret && !c.text.empty()) {
+    const float raw = f.last_bounds->left() + f.last_layout->x_for_index(c.caret);
+    if (std::abs(raw - x) > 3) {
+      EXPECT_LT(caret_at(f, raw), 120) << c.what << ": not at the content offset";
+    }
+  }
+  advance(530ms);
+  EXPECT_FALSE(f.caret_visible);
+  EXPECT_LT(caret_at(f, x), 120) << c.what << ": hidden in the second blink phase";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaretPlace,
+                         ::testing::Values(CaretCase{"empty field: the left edge", false, "", 0, 0},
+                                           CaretCase{"plain text", false, "ab", 1, 1},
+                                           CaretCase{"three bullets, after the second", true, "abc", 2, 6},
+                                           CaretCase{"one bullet for two bytes", true, "\xC3\xA9", 2, 3}));
+
+TEST_F(FieldPaintOnAClock, FirstFocusRingsAtOnceLaterChangesFadeOver180Ms) {
+  EXPECT_LT(border(user()).brightness(), 90);
+  const int dark_glow = glow(user());
+  focus(rig.username());  // focus change 1: a 1 ms animation
+  advance(1ms);
+  EXPECT_GT(border(user()).brightness(), 190) << "the first focus shows the full ring after 1 ms";
+  EXPECT_GT(glow(user()), dark_glow + 8) << "with its glow";
+
+  focus(rig.password());  // change 2 for Username: 180 ms
+  advance(1ms);
+  EXPECT_GT(border(user()).brightness(), 190) << "losing the focus has only begun to fade";
+  EXPECT_GT(border(pass()).brightness(), 190) << "Password's first focus is at once";
+  advance(89ms);
+  const int halfway = border(user()).brightness();
+  EXPECT_LT(halfway, 190);
+  advance(90ms);
+  EXPECT_LT(border(user()).brightness(), 90) << "at rest after 180 ms";
+  EXPECT_LE(border(user()).brightness(), halfway);
+  EXPECT_NEAR(glow(user()), dark_glow, 2);
+
+  focus(rig.username());  // change 3: also 180 ms
+  advance(1ms);
+  EXPECT_LT(border(user()).brightness(), 90) << "the third change fades in, too";
+  advance(179ms);
+  EXPECT_GT(border(user()).brightness(), 190);
+}
+
+TEST_F(FieldPaintOnAClock, AnErrorBorderHasNoGlow) {
+  const int dark_glow = glow(user());
+  focus(rig.username());
+  advance(1ms);
+  edit(rig.username(), [](Field& f, Field::Cx& cx) { f.set_error(true, cx); });
+  const auto red = border(user());
+  EXPECT_GT(red.r, 200);
+  EXPECT_LT(red.g, 130);
+  EXPECT_NEAR(glow(user()), dark_glow, 2) << "focused, yet no glow";
+}
+
+TEST_F(FieldPaintOnAClock, FocusMovesTheDrawnCaretAndItsBlink) {
+  focus(rig.username());
+  const Field& u = user();
+  const Field& p = pass();
+  EXPECT_GT(caret_at(u, u.last_bounds->left()), 230);
+  advance(530ms);
+  EXPECT_LT(caret_at(u, u.last_bounds->left()), 120) << "hidden after 530 ms";
+  focus(rig.password());
+  EXPECT_TRUE(u.caret_visible) << "left visible, but not drawn";
+  EXPECT_FALSE(u.blink_task);
+  EXPECT_LT(caret_at(u, u.last_bounds->left()), 120);
+  EXPECT_GT(caret_at(p, p.last_bounds->left()), 230) << "the new field starts with a visible caret";
+  advance(529ms);
+  EXPECT_GT(caret_at(p, p.last_bounds->left()), 230);
+  advance(1ms);
+  EXPECT_LT(caret_at(p, p.last_bounds->left()), 120);
+  advance(530ms);
+  EXPECT_GT(caret_at(p, p.last_bounds->left()), 230) << "shown again after 1060 ms";
+  EXPECT_LT(caret_at(u, u.last_bounds->left()), 120);
+}
+
+}  // namespace

@@ -62,11 +62,15 @@ TEST(TextBuilders, CapsTextIsBarlowUppercaseSemiBoldWithoutALineHeight) {
 }
 
 TEST(TextBuilders, BodyTextTakesOnePointFourTimesItsSizeAsLineHeight) {
-  for (float size : {15.0f, 16.0f}) {
-    kit::Div d = vorn_launcher::body_text(std::make_shared<const std::string>("Can't reach the Vorn server."), size);
+  struct Case {
+    float size, line_height;
+  };
+  for (const Case c : {Case{15, 21}, Case{16, 22.4f}}) {
+    kit::Div d = vorn_launcher::body_text(std::make_shared<const std::string>("Can't reach the Vorn server."), c.size);
     EXPECT_EQ(d.style().text.font_family, "Barlow");
     EXPECT_EQ(d.style().text.font_weight, 500);
-    EXPECT_FLOAT_EQ(*d.style().text.line_height, size * 1.4f);
+    EXPECT_FLOAT_EQ(*d.style().text.font_size, c.size);
+    EXPECT_FLOAT_EQ(*d.style().text.line_height, c.line_height) << "at " << c.size << " px";
     EXPECT_FALSE(d.style().text.color);
   }
 }

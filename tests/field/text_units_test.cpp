@@ -53,6 +53,11 @@ TEST(TextUnits, CountsCharactersAndUnits) {
   EXPECT_EQ(fld::bytes_before_utf16(s, 3), 7u);
   EXPECT_EQ(fld::bytes_before_utf16(s, 4), 7u);
   EXPECT_EQ(fld::bytes_before_utf16(s, 5), 8u);
+  EXPECT_EQ(fld::floor_char_boundary(s, 2), 1u) << "inside the é";
+  EXPECT_EQ(fld::floor_char_boundary(s, 6), 3u) << "inside the emoji";
+  EXPECT_EQ(fld::floor_char_boundary(s, 7), 7u);
+  EXPECT_EQ(fld::floor_char_boundary(s, 0), 0u);
+  EXPECT_EQ(fld::floor_char_boundary(s, 99), s.size());
 }
 
 TEST(TextUnits, GraphemeWalkOverALongTextVisitsEveryCluster) {

@@ -62,9 +62,30 @@ inline std::optional<Spawned> spawn(const std::vector<std::string>& args, bool d
   return Spawned{pid, out[0], in[1]};
 }
 
+inline Window clipboard_owner_now() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return None;
+  const Window w = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+  XCloseDisplay(d);
+  return w;
+}
+
+// SDL sends its requests lazily: until its connection is flushed, the server has not seen our
+// ownership yet.
+inline void wait_until_clipboard_owned() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (clipboard_owner_now() == None && std::chrono::steady_clock::now() < deadline) {
+    SDL_PumpEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 // `xclip -o -selection clipboard`, pumping SDL's events meanwhile. None when xclip fails (no
 // owner) or takes longer than five seconds.
 inline std::optional<std::string> xclip_read() {
+  // Else xclip may ask before the server has heard of a write just made.
+  SDL_PumpEvents();
+  wait_until_clipboard_owned();
   auto child = spawn({"xclip", "-o", "-selection", "clipboard"});
   if (!child) return std::nullopt;
   close(child->in);
@@ -89,24 +110,6 @@ inline std::optional<std::string> xclip_read() {
   waitpid(child->pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
-}
-
-inline Window clipboard_owner_now() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return None;
-  const Window w = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
-  XCloseDisplay(d);
-  return w;
-}
-
-// SDL sends its requests lazily: until its connection is flushed, the server has not seen our
-// ownership yet.
-inline void wait_until_clipboard_owned() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (clipboard_owner_now() == None && std::chrono::steady_clock::now() < deadline) {
-    SDL_PumpEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 // Leaves CLIPBOARD without an owner and the root window's cut buffer (SDL's fallback, which
