@@ -110,17 +110,22 @@ std::string Field::display_text() const {
   return bullets;
 }
 
-void Field::replace_text_in_range(std::optional<kit::Utf16Range> range, std::string_view new_text, Cx& cx) {
+ByteRange Field::splice(std::optional<kit::Utf16Range> range, const std::string& inserted, Cx& cx) {
   // A platform range may come reversed; it names the same span.
   const ByteRange r = (range ? range_from_utf16(*range) : marked_range.value_or(selected_range)).sorted();
-  // The platform and the clipboard hand over UTF-8, but nothing checks that they do.
-  const std::string inserted = repair_utf8(new_text);
   std::string next;
   next.reserve(text().size() - (r.end - r.start) + inserted.size());
   next.append(text().substr(0, r.start)).append(inserted).append(text().substr(r.end));
   set_content(std::move(next));
   error = false;
   restart_blink(cx);
+  return r;
+}
+
+void Field::replace_text_in_range(std::optional<kit::Utf16Range> range, std::string_view new_text, Cx& cx) {
+  // The platform and the clipboard hand over UTF-8, but nothing checks that they do.
+  const std::string inserted = repair_utf8(new_text);
+  const ByteRange r = splice(range, inserted, cx);
   const std::size_t p = r.start + inserted.size();
   selected_range = {p, p};
   marked_range.reset();
@@ -129,15 +134,8 @@ void Field::replace_text_in_range(std::optional<kit::Utf16Range> range, std::str
 
 void Field::replace_and_mark_text_in_range(std::optional<kit::Utf16Range> range, std::string_view new_text,
                                            std::optional<kit::Utf16Range> new_selection, Cx& cx) {
-  const ByteRange r = (range ? range_from_utf16(*range) : marked_range.value_or(selected_range)).sorted();
   const std::string inserted = repair_utf8(new_text);
-  std::string next;
-  next.reserve(text().size() - (r.end - r.start) + inserted.size());
-  next.append(text().substr(0, r.start)).append(inserted).append(text().substr(r.end));
-  set_content(std::move(next));
-  error = false;
-  restart_blink(cx);
-  const std::size_t s = r.start;
+  const std::size_t s = splice(range, inserted, cx).start;
   if (inserted.empty()) {
     marked_range.reset();
   } else {

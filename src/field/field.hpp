@@ -126,6 +126,9 @@ class Field {
  private:
   std::string_view text() const { return *content; }
   void set_content(std::string text);
+  // Replaces the given UTF-16 range (else the composition, else the selection) with `inserted`,
+  // clears the error mark and restarts the blink; gives the byte range that was replaced.
+  ByteRange splice(std::optional<kit::Utf16Range> range, const std::string& inserted, Cx& cx);
 };
 
 // The focus ring's animator: the outer box restyled for the eased progress `e` of the ring
