@@ -29,6 +29,7 @@
 #include "kit/window.hpp"
 #include "palette.hpp"
 #include "x11_clipboard.hpp"
+#include "x_keymap.hpp"
 
 namespace field_test {
 
@@ -187,7 +188,8 @@ class WindowRig {
   }
   void focus_window() { EXPECT_EQ(xdotool({"windowfocus", "--sync", xid()}), 0); }
   void type(const std::string& text) {
-    bind_missing_keysyms(text);
+    ASSERT_TRUE(kit_test::map_characters_to_keys(text)) << "no spare key for " << text;
+    settle();  // the app takes in the new mapping before the keys come
     EXPECT_EQ(xdotool({"type", "--delay", "30", text}), 0);
   }
   // Space-separated key names, pressed one after the other.
@@ -250,53 +252,6 @@ class WindowRig {
   }
 
  private:
-  // xdotool types a character that no key produces by binding it to a spare keycode for that
-  // one keystroke and unbinding it right after; an app that reads its events late (a loaded
-  // machine) then looks the key up after the unbinding and gets nothing. Binding each such
-  // character to a spare keycode of its own beforehand leaves xdotool nothing to rebind.
-  void bind_missing_keysyms(const std::string& text) {
-    std::vector<KeySym> wanted;
-    for (std::size_t i = 0; i < text.size();) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-      for (int k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      i += std::size_t(n);
-      // Latin-1 keysyms are the code points; the others are Unicode keysyms.
-      if (cp >= 0xA0) wanted.push_back(cp <= 0xFF ? KeySym(cp) : KeySym(0x01000000 | cp));
-    }
-    if (wanted.empty()) return;
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy, nullptr);
-    int min_code = 0, max_code = 0, per = 0;
-    XDisplayKeycodes(dpy, &min_code, &max_code);
-    KeySym* map = XGetKeyboardMapping(dpy, KeyCode(min_code), max_code - min_code + 1, &per);
-    const auto bound = [&](KeySym ks) {
-      for (int i = 0; i < (max_code - min_code + 1) * per; ++i)
-        if (map[i] == ks) return true;
-      return false;
-    };
-    int code = max_code;
-    for (KeySym ks : wanted) {
-      if (bound(ks)) continue;
-      // A spare keycode: one that produces nothing.
-      while (code >= min_code) {
-        const KeySym* row = &map[(code - min_code) * per];
-        if (std::all_of(row, row + per, [](KeySym k) { return k == NoSymbol; })) break;
-        --code;
-      }
-      ASSERT_GE(code, min_code) << "no spare keycode left";
-      KeySym levels[2] = {ks, ks};
-      XChangeKeyboardMapping(dpy, code, 2, levels, 1);
-      map[(code - min_code) * per] = ks;  // taken
-      --code;
-    }
-    XFree(map);
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
-    settle();  // the app takes in the new mapping before the keys come
-  }
-
   void turn() {
     app_->run_turn();
     std::this_thread::sleep_for(1ms);

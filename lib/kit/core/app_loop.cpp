@@ -79,13 +79,14 @@ void App::route_event(const SDL_Event& event) {
       return;
   }
   // Input with no window (no keyboard or mouse focus) has nowhere to go.
-  if (window_id == 0) return;
-  for (std::size_t i = 0; i < windows_.size(); ++i) {
+  for (std::size_t i = 0; window_id != 0 && i < windows_.size(); ++i) {
     if (windows_[i]->sdl_window_id() == window_id) {
       windows_[i]->handle_event(event);
       return;
     }
   }
+  // Whoever takes an extended composition owns its text; nobody took this one.
+  if (event.type == SDL_TEXTEDITING_EXT) SDL_free(event.editExt.text);
 }
 
 void App::close_windows() {

@@ -1,6 +1,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -163,6 +164,45 @@ TEST(AppLoop, EventsGoToTheirWindowAndWindowlessOnesToAll) {
   app->run_turn();
   EXPECT_EQ(a.events, std::vector<std::uint32_t>{SDL_CLIPBOARDUPDATE});
   EXPECT_EQ(b.events, (std::vector<std::uint32_t>{SDL_KEYDOWN, SDL_CLIPBOARDUPDATE}));
+}
+
+// SDL's own allocator, with a record of what went back to it.
+struct FreeLog {
+  static inline SDL_malloc_func malloc_fn;
+  static inline SDL_calloc_func calloc_fn;
+  static inline SDL_realloc_func realloc_fn;
+  static inline SDL_free_func free_fn;
+  static inline std::vector<void*> freed;
+  static void free_and_note(void* p) {
+    freed.push_back(p);
+    free_fn(p);
+  }
+};
+
+// The text of an extended composition event belongs to whoever receives it; one that no window
+// receives must not leak it.
+TEST(AppLoop, AnExtendedCompositionThatNoWindowTakesIsFreed) {
+  auto app = make_app();
+  Counts a;
+  app->add_window(std::make_unique<CountingWindow>(11, &a));
+  SDL_GetMemoryFunctions(&FreeLog::malloc_fn, &FreeLog::calloc_fn, &FreeLog::realloc_fn, &FreeLog::free_fn);
+  ASSERT_EQ(SDL_SetMemoryFunctions(FreeLog::malloc_fn, FreeLog::calloc_fn, FreeLog::realloc_fn,
+                                   &FreeLog::free_and_note),
+            0);
+  FreeLog::freed.clear();
+  std::vector<void*> texts;
+  for (std::uint32_t window_id : {0u, 99u}) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING_EXT;
+    e.editExt.windowID = window_id;
+    e.editExt.text = SDL_strdup("a composition longer than thirty-two bytes");
+    texts.push_back(e.editExt.text);
+    push(e);
+  }
+  app->run_turn();
+  SDL_SetMemoryFunctions(FreeLog::malloc_fn, FreeLog::calloc_fn, FreeLog::realloc_fn, FreeLog::free_fn);
+  EXPECT_TRUE(a.events.empty());
+  for (void* t : texts) EXPECT_NE(std::find(FreeLog::freed.begin(), FreeLog::freed.end(), t), FreeLog::freed.end());
 }
 
 TEST(AppLoop, EventsTasksAndDrawsComeInThatOrderWithinATurn) {

@@ -49,6 +49,32 @@ TEST(IdleWindow, AFrameRequestedWhileRenderingKeepsFramesComing) {
   EXPECT_EQ(h->window().frame_count(), b);
 }
 
+// One request from inside one render gives exactly one more frame, and then the window is idle.
+TEST(IdleWindow, AFrameRequestedOnceWhileRenderingGivesExactlyOneMoreFrame) {
+  int requests_left = 0;
+  auto h = kit_test::Harness::open("kit one frame test", [&](Window& w, App&) {
+    if (requests_left > 0) {
+      --requests_left;
+      w.request_animation_frame();
+    }
+    return AnyElement(kit::div().size_full());
+  });
+  ASSERT_TRUE(h);
+  h->pump(300ms);
+  const auto settled = h->window().frame_count();
+  requests_left = 1;
+  h->app().request_redraw();
+  h->pump(500ms);
+  EXPECT_EQ(h->window().frame_count(), settled + 2);
+  EXPECT_EQ(requests_left, 0);
+  EXPECT_FALSE(h->window().needs_draw());
+
+  // A request made between frames asks for the next frame only, not for one after it.
+  h->window().request_animation_frame();
+  h->pump(500ms);
+  EXPECT_EQ(h->window().frame_count(), settled + 3);
+}
+
 class AnimationTest : public ::testing::Test {
  protected:
   void SetUp() override {

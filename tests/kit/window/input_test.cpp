@@ -8,6 +8,7 @@
 #include "kit/deferred.hpp"
 #include "kit/div.hpp"
 #include "kit_window_harness.hpp"
+#include "x_keymap.hpp"
 #include "xdotool.hpp"
 
 using kit::AnyElement;
@@ -68,6 +69,8 @@ class InputTest : public ::testing::Test {
   void SetUp() override {
     h_ = kit_test::Harness::open("kit input test", [](Window&, App&) { return AnyElement(kit::div()); });
     ASSERT_TRUE(h_);
+    // The non-ASCII characters the cases type.
+    ASSERT_TRUE(kit_test::map_characters_to_keys("é€"));
     ASSERT_TRUE(h_->pump_until([&] { return h_->window().frame_count() > 0; }));
     auto wid = kit_test::find_window("kit input test");
     ASSERT_TRUE(wid) << "xdotool does not see the window";
@@ -329,6 +332,44 @@ TEST_F(InputTest, ThePressedStyleShowsWhileTheButtonIsDownOnTheBox) {
   ASSERT_TRUE(xdo("mouseup 1"));
   h_->pump(std::chrono::milliseconds(150));
   EXPECT_GT(h_->capture().at(150, 150).r, 200);
+}
+
+TEST_F(InputTest, ThePressedStyleWinsOverTheAnimatorToo) {
+  show([](Window&, App&) {
+    return AnyElement(kit::div().size_full().bg(kit::Rgba::black()).child(
+        kit::div().id("button").absolute().left(100).top(100).size(100).bg(kit::Rgba::black())
+            .active([](kit::Style& s) { s.background = kit::Background::solid(kBlue); })
+            .with_animation("tint", kit::Animation(0.001), [](kit::Div d, float) { return std::move(d).bg(kRed); })));
+  });
+  ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync 150 150 mousedown 1"));
+  h_->pump(std::chrono::milliseconds(150));
+  EXPECT_GT(h_->capture().at(150, 150).b, 200);
+  ASSERT_TRUE(xdo("mouseup 1"));
+  h_->pump(std::chrono::milliseconds(150));
+  EXPECT_GT(h_->capture().at(150, 150).r, 200);
+}
+
+TEST_F(InputTest, TheCursorFallsBackToTheArrowAwayFromStyledBoxes) {
+  show([](Window&, App&) {
+    return AnyElement(kit::div().size_full()
+                          .child(kit::div().absolute().left(100).top(100).size(100).cursor_text())
+                          .child(kit::div().absolute().left(300).top(100).size(100).cursor_pointer()));
+  });
+  struct Case {
+    int x, y;
+    kit::CursorStyle want;
+  };
+  for (Case c : {Case{150, 150, kit::CursorStyle::IBeam}, Case{500, 400, kit::CursorStyle::Arrow},
+                 Case{350, 150, kit::CursorStyle::PointingHand}, Case{250, 150, kit::CursorStyle::Arrow},
+                 Case{160, 160, kit::CursorStyle::IBeam}}) {
+    ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync " + std::to_string(c.x) + " " + std::to_string(c.y)));
+    h_->pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(h_->window().cursor(), c.want) << "at " << c.x << ", " << c.y;
+  }
+  // The pointer leaves the window: the arrow again.
+  ASSERT_TRUE(kit_test::xdotool("mousemove --sync 5 5"));
+  h_->pump(std::chrono::milliseconds(150));
+  EXPECT_EQ(h_->window().cursor(), kit::CursorStyle::Arrow);
 }
 
 }  // namespace

@@ -131,6 +131,19 @@ TEST_F(SceneTest, OpacityMultipliesThroughDescendants) {
   EXPECT_EQ(c.at(150, 150).r, 0);
 }
 
+TEST_F(SceneTest, OpacityFadesBothEndsOfAGradientThroughDescendants) {
+  auto c = draw([] {
+    return kit::div().absolute().left(0).top(0).w(400).h(200).bg(Rgba::black()).opacity(0.5f).child(
+        kit::div().child(kit::div().w(400).h(100).bg(kit::Background::linear_gradient(90, kRed, kBlue))));
+  });
+  Rgba8 left = c.at(4, 50), right = c.at(395, 50);
+  // The black parent at half over grey gives 64; each gradient end at half over that.
+  EXPECT_NEAR(left.r, 160, 12);
+  EXPECT_NEAR(left.b, 32, 12);
+  EXPECT_NEAR(right.r, 32, 12);
+  EXPECT_NEAR(right.b, 160, 12);
+}
+
 TEST_F(SceneTest, TintedSvgIconIsDrawnInItsBox) {
   h_->assets().add("glyphs/dot.svg",
                    "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10' viewBox='0 0 10 10'>"
@@ -166,6 +179,30 @@ TEST_F(SceneTest, TextIsDrawnInItsColourInsideItsBoundsOnly) {
     }
   EXPECT_GT(inside, 200);
   EXPECT_EQ(outside, 0);
+}
+
+TEST_F(SceneTest, TextInheritsItsStyleFromAnyAncestor) {
+  // Rows lit in pure green: the text's colour comes from two boxes up.
+  auto green_rows = [](const kit_test::Capture& c) {
+    int lo = 600, hi = -1;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 400; ++x) {
+        Rgba8 p = c.at(x, y);
+        if (p.g > 200 && p.r < 60 && p.b < 60) lo = std::min(lo, y), hi = std::max(hi, y);
+      }
+    return hi < lo ? 0 : hi - lo;
+  };
+  auto inherited = draw([] {
+    return kit::div().absolute().left(10).top(10).text_color(kGreen).text_size(40).child(
+        kit::div().child(kit::div().child("HH")));
+  });
+  auto refined = draw([] {
+    return kit::div().absolute().left(10).top(10).text_color(kGreen).text_size(40).child(
+        kit::div().child(kit::div().text_size(20).child("HH")));
+  });
+  // Cap height of Barlow is about 0.7 em: ~28 px at 40, ~14 px at 20; the colour stays.
+  EXPECT_NEAR(green_rows(inherited), 28, 4);
+  EXPECT_NEAR(green_rows(refined), 14, 3);
 }
 
 TEST_F(SceneTest, TextWrapsToTheWidthItIsGiven) {
@@ -211,6 +248,59 @@ TEST_F(SceneTest, CanvasPaintsTrianglePathsAndStrokes) {
   EXPECT_TRUE(is_colour(c, 500, 210, 128, 128, 128));
 }
 
+// Records its passes; paints a quad over the bounds its prepaint saw.
+class Probe : public kit::Element {
+ public:
+  Probe(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
+  kit::LayoutId request_layout(Window& w, App&) override {
+    log_->push_back(name_ + " layout");
+    kit::Style s;
+    s.width = kit::Length::px(30);
+    s.height = kit::Length::px(20);
+    return w.request_layout(s, {});
+  }
+  void prepaint(kit::Bounds b, Window&, App&) override {
+    log_->push_back(name_ + " prepaint");
+    seen_ = b;
+  }
+  void paint(kit::Bounds b, Window& w, App&) override {
+    log_->push_back(b == seen_ ? name_ + " paint" : name_ + " paint elsewhere");
+    w.paint_quad(kit::Quad{.bounds = seen_, .background = kit::Background::solid(kGreen)});
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+  kit::Bounds seen_;
+};
+
+TEST_F(SceneTest, CustomElementsAndCanvasesPrepaintEverythingBeforeAnythingPaints) {
+  std::vector<std::string> log;
+  auto* lp = &log;
+  auto c = draw([lp] {
+    return kit::div().absolute().left(100).top(100).flex().gap(10)
+        .child(Probe("a", lp))
+        .child(kit::canvas(
+                   [lp](kit::Bounds b, Window&, App&) {
+                     lp->push_back("canvas prepaint");
+                     return kit::Bounds{b.origin + kit::Point{5, 5}, {10, 10}};  // the state paint gets
+                   },
+                   [lp](kit::Bounds, kit::Bounds& inner, Window& w, App&) {
+                     lp->push_back("canvas paint");
+                     w.paint_quad(kit::Quad{.bounds = inner, .background = kit::Background::solid(kBlue)});
+                   })
+                   .size(40))
+        .child(Probe("b", lp));
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"a layout", "b layout", "a prepaint", "canvas prepaint", "b prepaint",
+                                           "a paint", "canvas paint", "b paint"}));
+  // a at 100..130, the canvas at 140..180 (its quad at 145..155), b at 190..220.
+  EXPECT_TRUE(is_colour(c, 115, 110, 0, 255, 0));
+  EXPECT_TRUE(is_colour(c, 150, 110, 0, 0, 255));
+  EXPECT_TRUE(is_colour(c, 142, 110, 128, 128, 128));
+  EXPECT_TRUE(is_colour(c, 205, 110, 0, 255, 0));
+}
+
 TEST_F(SceneTest, ImageCoversOrContainsItsBox) {
   // A 40 x 20 image: left half red, right half blue.
   kit::RgbaImage px{40, 20, {}};
@@ -232,6 +322,34 @@ TEST_F(SceneTest, ImageCoversOrContainsItsBox) {
   // Cover: the middle of the image (a 20 x 20 square, half red, half blue) fills the whole box.
   EXPECT_TRUE(is_colour(c, 115, 5, 255, 0, 0, 40));
   EXPECT_TRUE(is_colour(c, 205, 95, 0, 0, 255, 40));
+}
+
+TEST_F(SceneTest, ImageContainLetterboxesAndCoverCropsInsideItsBox) {
+  // A 40 x 20 image: left half red, right half blue.
+  kit::RgbaImage px{40, 20, {}};
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x)
+      px.pixels.insert(px.pixels.end(), {std::uint8_t(x < 20 ? 255 : 0), 0, std::uint8_t(x < 20 ? 0 : 255), 255});
+  auto image = kit::Image::from_rgba(px);
+  auto c = draw([image] {
+    return kit::div().absolute().left(100).top(100).flex().gap(20)
+        .child(kit::img(image).object_fit(kit::ObjectFit::Contain).size(100))
+        .child(kit::img(image).object_fit(kit::ObjectFit::Cover).size(100));
+  });
+  struct Case {
+    int x, y, r, g, b;
+  };
+  for (Case k : {// Contain, box 100..200: the image is 100 x 50 at rows 125..175.
+                 Case{125, 122, 128, 128, 128}, Case{125, 128, 255, 0, 0}, Case{175, 172, 0, 0, 255},
+                 Case{175, 178, 128, 128, 128},
+                 // Cover, box 220..320: the middle 20 x 20 of the image fills it, split at x 270.
+                 Case{222, 102, 255, 0, 0}, Case{265, 150, 255, 0, 0}, Case{275, 150, 0, 0, 255},
+                 Case{318, 198, 0, 0, 255},
+                 // and nothing of the cropped rest shows around the box.
+                 Case{217, 150, 128, 128, 128}, Case{323, 150, 128, 128, 128}, Case{270, 97, 128, 128, 128},
+                 Case{270, 203, 128, 128, 128}}) {
+    EXPECT_TRUE(is_colour(c, k.x, k.y, k.r, k.g, k.b, 30));
+  }
 }
 
 TEST_F(SceneTest, DeferredOverlayIsDrawnOnTopAndKeptInsideTheWindow) {
@@ -283,6 +401,67 @@ TEST_F(SceneTest, TextAlignPlacesLinesInTheBox) {
   EXPECT_LT(at(kit::TextAlign::Left), 150);
   EXPECT_NEAR(at(kit::TextAlign::Center), 450, 20);
   EXPECT_GT(at(kit::TextAlign::Right), 750);
+}
+
+// Degenerate input breaks nothing: the red box after it still shows, and what has nothing to
+// show draws nothing (white would be its colour).
+TEST_F(SceneTest, DegenerateElementsBreakNothing) {
+  h_->assets().add("glyphs/broken.svg", "<svg this is not");
+  kit::RgbaImage empty{0, 0, {}};
+  kit::RgbaImage short_buffer{10, 10, {1, 2, 3}};  // fewer bytes than 10 x 10 pixels need
+  auto not_png = kit::Image::from_png(std::span<const std::uint8_t>());
+  ASSERT_FALSE(not_png.has_value());
+  struct Case {
+    const char* name;
+    std::function<AnyElement()> make;
+    bool may_draw = false;
+  };
+  auto text = [](kit::Div box, std::string words) {
+    return AnyElement(std::move(box).text_color(kWhite).child(std::move(words)));
+  };
+  auto picture = [](const kit::RgbaImage& px) { return kit::img(kit::Image::from_rgba(px)); };
+  const std::vector<Case> cases = {
+      {"empty text", [text] { return text(kit::div(), ""); }},
+      // Its words overflow the box, one to a line, as they should.
+      {"text in a zero-width box", [text] { return text(kit::div().w(0), "no room here"); }, true},
+      {"text in a box of no size", [text] { return text(kit::div().size(0).overflow_hidden(), "x"); }},
+      {"text of size zero", [text] { return text(kit::div().text_size(0), "tiny"); }},
+      {"text of negative size", [text] { return text(kit::div().text_size(-8), "tiny"); }},
+      {"glyphs larger than an atlas",
+       [text] { return text(kit::div().w(60).h(60).overflow_hidden().text_size(5000), "W"); }, true},
+      {"icon of no size", [] { return AnyElement(kit::svg("glyphs/broken.svg").size(0).color(kWhite)); }},
+      {"missing icon, turned",
+       [] { return AnyElement(kit::svg("glyphs/none.svg").size(20).rotate(1.5f).color(kWhite)); }},
+      {"icon that is not SVG", [] { return AnyElement(kit::svg("glyphs/broken.svg").size(20).color(kWhite)); }},
+      {"icon without a path", [] { return AnyElement(kit::svg().size(20).color(kWhite)); }},
+      {"image without pixels", [=] { return AnyElement(picture(empty).size(20)); }},
+      {"image with a short buffer", [=] { return AnyElement(picture(short_buffer).size(20)); }},
+      {"no image", [] { return AnyElement(kit::img(nullptr).size(20)); }},
+      {"image of no size", [=] { return AnyElement(picture(short_buffer).object_fit(kit::ObjectFit::Cover).size(0)); }},
+      {"canvas of no size", [] {
+         return AnyElement(kit::canvas([](kit::Bounds b, Window& w, App&) {
+           std::vector<kit::Point> one{b.origin};
+           w.paint_stroke(one, 4, kWhite);
+           w.paint_path(kit::Path{});
+           w.paint_quad(kit::Quad{});
+         }).size(0));
+       }},
+      {"empty overlay", [] { return AnyElement(kit::deferred(kit::div())); }},
+      {"negative size", [] { return AnyElement(kit::div().w(-40).h(-40).bg(kWhite).rounded(10)); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto make = k.make;
+    auto c = draw([make] {
+      return kit::div().absolute().left(0).top(0).flex().child(make()).child(kit::div().w(40).h(40).bg(kRed));
+    });
+    bool red = false;
+    for (int x = 0; x < 120 && !red; ++x) red = is_colour(c, x, 20, 255, 0, 0);
+    EXPECT_TRUE(red);
+    if (k.may_draw) continue;
+    for (int x = 0; x < 120; ++x)
+      for (int y = 0; y < 60; ++y) ASSERT_FALSE(near(c.at(x, y), 255, 255, 255, 40)) << x << ", " << y;
+  }
 }
 
 struct Swatch {
