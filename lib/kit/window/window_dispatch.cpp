@@ -74,7 +74,8 @@ void Window::update_cursor() {
 void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
   mouse_position_ = e.position;
   hit_test(e.position);
-  if (run_listeners(last_frame_->mouse_move, e, *this, app_, propagate_)) dirty_ = true;
+  // Listeners that change what is shown notify; a move by itself redraws only when hover changed.
+  run_listeners(last_frame_->mouse_move, e, *this, app_, propagate_);
 }
 
 void Window::dispatch_mouse_down(const MouseDownEvent& e) {
@@ -89,7 +90,7 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
 void Window::dispatch_mouse_up(const MouseUpEvent& e) {
   mouse_position_ = e.position;
   hit_test(e.position);
-  bool handled = run_listeners(last_frame_->mouse_up, e, *this, app_, propagate_);
+  run_listeners(last_frame_->mouse_up, e, *this, app_, propagate_);
   if (pressed_down_ && pressed_down_->button == e.button && e.button == MouseButton::Left) {
     MouseDownEvent down = *pressed_down_;
     // Clicks bubble from the innermost box that saw both the press and the release.
@@ -98,10 +99,9 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
     for (auto it = clicks.rbegin(); it != clicks.rend() && propagate_; ++it) {
       if (!is_hovered(it->hitbox) || !pressed_keys_.contains(it->key)) continue;
       it->fn(ClickEvent{down, e}, *this, app_);
-      handled = true;
     }
   }
-  if (!pressed_keys_.empty() || handled) dirty_ = true;
+  if (!pressed_keys_.empty()) dirty_ = true;  // pressed styles end
   pressed_keys_.clear();
   pressed_down_.reset();
 }

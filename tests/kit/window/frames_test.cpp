@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <SDL.h>
+
 #include "kit/div.hpp"
 #include "kit_window_harness.hpp"
 
@@ -28,6 +30,39 @@ TEST(IdleWindow, DrawsNoFramesWhileNothingChanges) {
   // A redraw request gives a frame, and then the window is idle again.
   h->app().request_redraw();
   h->pump(200ms);
+  EXPECT_EQ(h->window().frame_count(), settled + 1);
+}
+
+// Pointer motion over a box with a move listener draws a frame only when the listener changes
+// something (it notifies) or the hover state changes; a listener that only looks draws none.
+TEST(IdleWindow, PointerMotionDrawsOnlyWhatChanged) {
+  int moves = 0;
+  bool notify = false;
+  auto h = kit_test::Harness::open("kit motion test", [&](Window&, App&) {
+    return AnyElement(kit::div().size_full().on_mouse_move([&](const kit::MouseMoveEvent&, Window&, App& app) {
+      ++moves;
+      if (notify) app.request_redraw();
+    }));
+  });
+  ASSERT_TRUE(h);
+  const auto move_to = [&](int x, int y) {
+    SDL_Event ev{};
+    ev.type = SDL_MOUSEMOTION;
+    ev.motion.windowID = SDL_GetWindowID(h->window().sdl_window());
+    ev.motion.x = x;
+    ev.motion.y = y;
+    SDL_PushEvent(&ev);
+    h->pump(100ms);
+  };
+  move_to(10, 10);  // the first motion enters the box: hover changes
+  h->pump(200ms);
+  const auto settled = h->window().frame_count();
+  const int moves_before = moves;
+  for (int i = 0; i < 5; ++i) move_to(20 + i * 7, 30 + i * 3);
+  EXPECT_EQ(moves, moves_before + 5);
+  EXPECT_EQ(h->window().frame_count(), settled);
+  notify = true;
+  move_to(80, 80);
   EXPECT_EQ(h->window().frame_count(), settled + 1);
 }
 
