@@ -292,6 +292,7 @@ struct ErrorCase {
   std::string json;
   std::string message;  // the error text without its position
 };
+void PrintTo(const ErrorCase& test, std::ostream* out) { *out << test.name; }
 
 std::vector<ErrorCase> error_cases() {
   const std::string L = R"("launcher")";

@@ -75,6 +75,7 @@ struct RenameCase {
   std::uint16_t weight;
   std::map<int, std::string> windows_names;  // name id -> expected text
 };
+void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.file; }
 
 class Rename : public ::testing::TestWithParam<RenameCase> {};
 

@@ -201,6 +201,7 @@ struct QueryCase {
   std::string text;
   std::vector<std::size_t> indices;  // cluster index of each glyph
 };
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class LineQueries : public Barlow, public ::testing::WithParamInterface<QueryCase> {};
 
