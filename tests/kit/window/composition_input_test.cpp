@@ -112,22 +112,27 @@ class CompositionTest : public ::testing::Test {
     return text;
   }
   pid_t ime_ = -1;
+  // A focused sink element at (left, top) that logs what its input handler is told.
+  void show_focused_sink(float left, float top) {
+    kit::FocusHandle handle = h_->app().new_focus_handle();
+    h_->window().focus(handle);
+    auto* lp = &log;
+    auto* mp = &marked;
+    h_->set_render([handle, lp, mp, left, top](Window&, App&) {
+      return AnyElement(kit::div().size_full().child(
+          kit::div().absolute().left(left).top(top).track_focus(handle).child(Sink(handle, lp, mp))));
+    });
+    h_->pump(std::chrono::milliseconds(200));
+  }
+
+  std::vector<std::string> log;
+  std::optional<kit::Utf16Range> marked;
   FILE* ime_log_ = nullptr;
   std::unique_ptr<kit_test::Harness> h_;
 };
 
 TEST_F(CompositionTest, PreeditUpdatesMarkTextAndTheCommitReplacesIt) {
-  std::vector<std::string> log;
-  std::optional<kit::Utf16Range> marked;
-  kit::FocusHandle handle = h_->app().new_focus_handle();
-  h_->window().focus(handle);
-  auto* lp = &log;
-  auto* mp = &marked;
-  h_->set_render([handle, lp, mp](Window&, App&) {
-    return AnyElement(kit::div().size_full().child(
-        kit::div().absolute().left(200).top(150).track_focus(handle).child(Sink(handle, lp, mp))));
-  });
-  h_->pump(std::chrono::milliseconds(200));
+  show_focused_sink(200, 150);
   ASSERT_TRUE(h_->run_while_pumping([] { return kit_test::xdotool("type --delay 60 ni"); }));
   ASSERT_TRUE(h_->pump_until([&] { return log.size() >= 2; }));
   ASSERT_TRUE(h_->run_while_pumping([] { return kit_test::xdotool("key Return"); }));
@@ -146,16 +151,7 @@ TEST_F(CompositionTest, PreeditUpdatesMarkTextAndTheCommitReplacesIt) {
 }
 
 TEST_F(CompositionTest, ACompositionLongerThanAnEventHoldsArrivesWhole) {
-  std::vector<std::string> log;
-  std::optional<kit::Utf16Range> marked;
-  kit::FocusHandle handle = h_->app().new_focus_handle();
-  h_->window().focus(handle);
-  auto* lp = &log;
-  auto* mp = &marked;
-  h_->set_render([handle, lp, mp](Window&, App&) {
-    return AnyElement(kit::div().size_full().child(kit::div().track_focus(handle).child(Sink(handle, lp, mp))));
-  });
-  h_->pump(std::chrono::milliseconds(200));
+  show_focused_sink(0, 0);
   const std::string word = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";  // 40 bytes
   ASSERT_TRUE(h_->run_while_pumping([&] { return kit_test::xdotool("type --delay 20 " + word); }));
   ASSERT_TRUE(h_->pump_until([&] { return !log.empty() && log.back() == "mark:" + word + "@0-40"; }))

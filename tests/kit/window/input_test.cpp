@@ -79,6 +79,15 @@ class InputTest : public ::testing::Test {
     ASSERT_TRUE(h_->pump_until([&] { return h_->window().is_active(); })) << "no keyboard focus";
   }
 
+  // A press at (150, 150) shows the pressed style (blue); the release brings red back.
+  void expect_blue_while_pressed_then_red() {
+    ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync 150 150 mousedown 1"));
+    h_->pump(std::chrono::milliseconds(150));
+    EXPECT_GT(h_->capture().at(150, 150).b, 200);
+    ASSERT_TRUE(xdo("mouseup 1"));
+    h_->pump(std::chrono::milliseconds(150));
+    EXPECT_GT(h_->capture().at(150, 150).r, 200);
+  }
   void show(kit_test::RenderFn fn) {
     auto before = h_->window().frame_count();
     h_->set_render(std::move(fn));
@@ -326,12 +335,7 @@ TEST_F(InputTest, ThePressedStyleShowsWhileTheButtonIsDownOnTheBox) {
         kit::div().id("button").absolute().left(100).top(100).size(100).bg(kRed).active(
             [](kit::Style& s) { s.background = kit::Background::solid(kBlue); })));
   });
-  ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync 150 150 mousedown 1"));
-  h_->pump(std::chrono::milliseconds(150));
-  EXPECT_GT(h_->capture().at(150, 150).b, 200);
-  ASSERT_TRUE(xdo("mouseup 1"));
-  h_->pump(std::chrono::milliseconds(150));
-  EXPECT_GT(h_->capture().at(150, 150).r, 200);
+  expect_blue_while_pressed_then_red();
 }
 
 TEST_F(InputTest, ThePressedStyleWinsOverTheAnimatorToo) {
@@ -341,12 +345,7 @@ TEST_F(InputTest, ThePressedStyleWinsOverTheAnimatorToo) {
             .active([](kit::Style& s) { s.background = kit::Background::solid(kBlue); })
             .with_animation("tint", kit::Animation(0.001), [](kit::Div d, float) { return std::move(d).bg(kRed); })));
   });
-  ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync 150 150 mousedown 1"));
-  h_->pump(std::chrono::milliseconds(150));
-  EXPECT_GT(h_->capture().at(150, 150).b, 200);
-  ASSERT_TRUE(xdo("mouseup 1"));
-  h_->pump(std::chrono::milliseconds(150));
-  EXPECT_GT(h_->capture().at(150, 150).r, 200);
+  expect_blue_while_pressed_then_red();
 }
 
 TEST_F(InputTest, TheCursorFallsBackToTheArrowAwayFromStyledBoxes) {
