@@ -154,7 +154,9 @@ class Window final : public WindowBase {
   // a line box `line_height` high, the baseline centred in it.
   void paint_line(const ShapedLine& line, Point origin, float line_height);
   std::expected<void, std::string> paint_svg(Bounds bounds, const std::string& path, Rgba color, float rotation);
-  void paint_image(Bounds bounds, const Image& image, ObjectFit fit, Corners radii);
+  // Decodes and uploads the image at its first draw; a picture that does not decode draws nothing
+  // and gives its error (again at every later draw, without decoding again).
+  std::expected<void, std::string> paint_image(Bounds bounds, const Image& image, ObjectFit fit, Corners radii);
 
   // --- for elements: hit-testing and listeners ---
   HitboxId insert_hitbox(Bounds bounds, ElementKey key, bool occlude);

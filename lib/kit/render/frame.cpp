@@ -50,7 +50,9 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   const Box screen{0, 0, float(fb_w), float(fb_h)};
 
   auto clip_of = [&](const ContentMask& m) {
-    Clip c{device_box(m.bounds, s), {}};
+    // Snapped like quad edges, so a child clipped at a half-pixel edge meets its parent's
+    // background on the same pixel and leaves no seam.
+    Clip c{snapped(device_box(m.bounds, s)), {}};
     put_corners(c.radii, m.radii, s);
     // The unbounded default clip is far beyond float precision in the shader; with square
     // corners clamping it to the screen changes nothing.
@@ -91,6 +93,9 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put_corners(qi.radii, q->radii, s);
       qi.gradient[0] = q->background.angle * std::numbers::pi_v<float> / 180.0f;
       qi.gradient[1] = gradient ? 1.0f : 0.0f;
+      // Stops given out of order meet where the first one is, as in CSS.
+      qi.gradient[2] = q->background.stop;
+      qi.gradient[3] = std::max(q->background.stop, q->background.stop_end);
       add(Kind::Quad, 0, quads.size() - 1, 1, box);
     } else if (const auto* sh = std::get_if<Shadow>(&prim)) {
       if (sh->shadow.color.a <= 0) continue;
@@ -109,6 +114,8 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       auto grown = [&](float v) { return v > 0 ? std::max(0.0f, v + spread) * s : 0.0f; };
       put4(si.radii, grown(r.top_left), grown(r.top_right), grown(r.bottom_right), grown(r.bottom_left));
       si.sigma = sigma;
+      put_box(si.box, snapped(device_box(sh->bounds, s)));
+      put_corners(si.box_radii, r, s);
       add(Kind::Shadow, 0, shadows.size() - 1, 1, box);
     } else if (const auto* m = std::get_if<MonochromeSprite>(&prim)) {
       if (m->tile.texture == 0 || m->color.a <= 0) continue;

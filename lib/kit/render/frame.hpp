@@ -15,10 +15,11 @@ enum class Kind : std::uint8_t { Shadow, Quad, Mono, Poly, Path, Count };
 constexpr std::size_t kKinds = std::size_t(Kind::Count);
 
 struct QuadInstance {
-  float bounds[4], clip[4], clip_radii[4], color0[4], color1[4], border_color[4], border[4], radii[4], gradient[2];
+  float bounds[4], clip[4], clip_radii[4], color0[4], color1[4], border_color[4], border[4], radii[4], gradient[4];
 };
 struct ShadowInstance {
   float bounds[4], clip[4], clip_radii[4], color[4], radii[4], sigma;
+  float box[4], box_radii[4];  // the casting box: the shadow shows only outside it
 };
 struct MonoInstance {
   float bounds[4], clip[4], clip_radii[4], color[4], uv[4], rotation;

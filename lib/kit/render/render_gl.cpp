@@ -36,8 +36,8 @@ namespace {
 
 // Component counts of the per-instance attributes, in location order.
 constexpr std::array<std::initializer_list<int>, 4> kLayouts = {{
-    {4, 4, 4, 4, 4, 1},           // shadow
-    {4, 4, 4, 4, 4, 4, 4, 4, 2},  // quad
+    {4, 4, 4, 4, 4, 1, 4, 4},     // shadow
+    {4, 4, 4, 4, 4, 4, 4, 4, 4},  // quad
     {4, 4, 4, 4, 4, 1},           // mono
     {4, 4, 4, 4, 4, 1},           // poly
 }};

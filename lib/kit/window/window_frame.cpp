@@ -29,6 +29,18 @@ std::uint64_t hash_id(const ElementId& id) {
 
 Rgba faded(Rgba c, float o) { return c.fade(o); }
 
+// The overlay's corner at the anchor, held off it by the margins on the anchored sides, then
+// shifted back inside the window.
+Point overlay_origin(Point anchor, std::uint8_t corner, Size s, Edges<float> margin, Size window) {
+  const bool right = corner == 1 || corner == 3, bottom = corner == 2 || corner == 3;
+  Point o = anchor;
+  o.x += right ? -(s.width + margin.right) : margin.left;
+  o.y += bottom ? -(s.height + margin.bottom) : margin.top;
+  o.x = std::max(0.0f, std::min(o.x, window.width - s.width));
+  o.y = std::max(0.0f, std::min(o.y, window.height - s.height));
+  return o;
+}
+
 }  // namespace
 
 void Window::begin_frame() {
@@ -62,12 +74,8 @@ void Window::draw() {
     for (std::size_t i = 0; i < frame_->deferred.size(); ++i) {
       DeferredDraw& d = frame_->deferred[i];
       layout_.compute_layout(d.root, size_);
-      Size s = layout_.layout_bounds(d.root).size;
-      Point o = d.anchor;
-      if (d.corner == 1 || d.corner == 3) o.x -= s.width;
-      if (d.corner == 2 || d.corner == 3) o.y -= s.height;
-      o.x = std::max(0.0f, std::min(o.x, size_.width - s.width));
-      o.y = std::max(0.0f, std::min(o.y, size_.height - s.height));
+      Point o = overlay_origin(d.anchor, d.corner, layout_.layout_bounds(d.root).size,
+                               layout_.margin(d.root, size_.width), size_);
       d.origin = o;
       text_styles_.push_back(d.text_style);
       keys_.push_back({d.key, 0});

@@ -128,10 +128,11 @@ TEST_F(RenderTest, ShadowEdgeFollowsTheGaussianOfHalfTheBlurRadius) {
   scene.push(sh);
   draw(scene, 1, Rgba::white());
   const float sigma = 8;
-  for (int d : {-20, -12, -8, -4, 0, 4, 8, 12, 20}) {
+  for (int d : {-20, -12, -8, -4, -1, 0, 4, 8, 12, 20}) {
     SCOPED_TRACE(d);
     float centre = float(d) + 0.5f;  // pixel centres sit half a pixel right of x = 280 + d
-    float coverage = 0.5f * std::erfc(centre / (sigma * std::numbers::sqrt2_v<float>));
+    // Inside the casting box nothing is shadowed: a translucent box must not show it.
+    float coverage = d < 0 ? 0 : 0.5f * std::erfc(centre / (sigma * std::numbers::sqrt2_v<float>));
     EXPECT_TRUE(near(at(280 + d, 120), over(Rgba::black(), coverage, Rgba::white()), 3));
   }
 }
