@@ -29,13 +29,20 @@ void set_gl_attributes();
 struct RenderStats {
   std::size_t draw_calls = 0;  // instanced draws, path draws and layer composites of the last frame
   std::size_t primitives = 0;  // primitives drawn (after culling)
+  std::size_t gl_errors = 0;   // GL errors raised while it was drawn
 };
+
+namespace gpu {
+struct Batch;
+}
 
 class GlRenderer {
  public:
   // For the GL context current on this thread; fails without a 3.3 context or when a shader
   // does not compile. The renderer must be destroyed while that context is current.
-  static std::expected<std::unique_ptr<GlRenderer>, std::string> create();
+  // Paths are multisampled with up to `path_samples` samples (fewer where GL offers fewer; 0 or
+  // 1: none).
+  static std::expected<std::unique_ptr<GlRenderer>, std::string> create(int path_samples = 4);
   ~GlRenderer();
   GlRenderer(const GlRenderer&) = delete;
   GlRenderer& operator=(const GlRenderer&) = delete;
@@ -59,6 +66,7 @@ class GlRenderer {
 
  private:
   GlRenderer();
+  void draw_paths(const gpu::Batch& batch);
   Atlas alpha_atlas_;
   Atlas rgba_atlas_;
   std::unique_ptr<Gl> gl_;

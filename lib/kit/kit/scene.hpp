@@ -91,14 +91,25 @@ struct PolychromeSprite {
 };
 
 // Filled triangles of one colour (three vertices per triangle), or the triangulated outline
-// of a stroke. Drawn with 4x multisampling.
+// of a stroke. Drawn multisampled at twice the device resolution (16 samples a pixel).
 struct Path {
   std::vector<Point> vertices;
   ContentMask mask;
   Rgba color;
+  // Each pixel takes the colour once, however many of the triangles cover it: a stroke's
+  // segments overlap at the joints, and a translucent stroke must blend evenly.
+  bool cover_once = false;
 };
 
-using Primitive = std::variant<Shadow, Quad, MonochromeSprite, PolychromeSprite, Path>;
+// Everything between a LayerBegin and its LayerEnd is drawn into a layer of its own, which is
+// then laid over what lies beneath with the opacity: overlapping children of a fading element
+// do not show through each other. Layers nest.
+struct LayerBegin {
+  float opacity = 1;
+};
+struct LayerEnd {};
+
+using Primitive = std::variant<Shadow, Quad, MonochromeSprite, PolychromeSprite, Path, LayerBegin, LayerEnd>;
 
 class Scene {
  public:

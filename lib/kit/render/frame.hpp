@@ -11,7 +11,8 @@
 
 namespace kit::gpu {
 
-enum class Kind : std::uint8_t { Shadow, Quad, Mono, Poly, Path, Count };
+// The drawing kinds first (one GL program each), then the layer marks.
+enum class Kind : std::uint8_t { Shadow, Quad, Mono, Poly, Path, Count, LayerBegin = Count, LayerEnd };
 constexpr std::size_t kKinds = std::size_t(Kind::Count);
 
 struct QuadInstance {
@@ -38,6 +39,7 @@ struct PathRun {
   std::size_t first;
   std::size_t count;
   float clip[4], clip_radii[4];
+  bool cover_once;
 };
 
 // Device-pixel rectangle, edges not size.
@@ -54,7 +56,8 @@ struct Batch {
   std::uint32_t texture;  // 0 for kinds without one
   std::size_t first;  // instances; for paths, runs
   std::size_t count;
-  Box area;  // paths: what the layer covers
+  Box area;  // paths and layers: what the layer covers (for a layer, on both of its marks)
+  float opacity = 1;  // layers
 };
 
 // Instance arrays per kind in paint order; batches index into them.

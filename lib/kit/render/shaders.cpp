@@ -330,8 +330,15 @@ in vec2 v_pos;
 flat in vec4 v_color;
 uniform vec4 u_clip;
 uniform vec4 u_clip_radii;
+uniform float u_density;  // target pixels per device pixel
 out vec4 frag;
-void main() { frag = v_color * rect_coverage(v_pos, u_clip, u_clip_radii); }
+void main() {
+  // The clip's edge is antialiased over one pixel of the target, so that a clip on whole device
+  // pixels covers them fully also at a higher density.
+  vec2 h = u_clip.zw * 0.5;
+  float d = rounded_box_sdf(v_pos, u_clip.xy + h, h, u_clip_radii);
+  frag = v_color * clamp(0.5 - d * u_density, 0.0, 1.0);
+}
 )";
 
 const char* const kCompositeVs = R"(
@@ -339,22 +346,35 @@ uniform vec4 u_rect;
 void main() { gl_Position = to_clip_space(u_rect.xy + unit_corner() * u_rect.zw); }
 )";
 
-// The resolved path layer has the framebuffer's size and orientation.
+// Layers have the framebuffer's orientation and `u_scale` times its size: each pixel averages
+// its u_scale x u_scale texels (and, multisampled, their samples).
 const char* const kCompositeFs = R"(
 uniform sampler2D u_layer;
+uniform int u_scale;
+uniform float u_opacity;
 out vec4 frag;
-void main() { frag = texelFetch(u_layer, ivec2(gl_FragCoord.xy), 0); }
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy) * u_scale;
+  vec4 sum = vec4(0.0);
+  for (int y = 0; y < u_scale; ++y)
+    for (int x = 0; x < u_scale; ++x) sum += texelFetch(u_layer, p + ivec2(x, y), 0);
+  frag = sum * (u_opacity / float(u_scale * u_scale));
+}
 )";
 
 const char* const kCompositeMsFs = R"(
 uniform sampler2DMS u_layer;
+uniform int u_scale;
 uniform int u_samples;
+uniform float u_opacity;
 out vec4 frag;
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 p = ivec2(gl_FragCoord.xy) * u_scale;
   vec4 sum = vec4(0.0);
-  for (int i = 0; i < u_samples; ++i) sum += texelFetch(u_layer, p, i);
-  frag = sum / float(u_samples);
+  for (int y = 0; y < u_scale; ++y)
+    for (int x = 0; x < u_scale; ++x)
+      for (int i = 0; i < u_samples; ++i) sum += texelFetch(u_layer, p + ivec2(x, y), i);
+  frag = sum * (u_opacity / float(u_scale * u_scale * u_samples));
 }
 )";
 
