@@ -1,4 +1,5 @@
 // Scenes drawn by the GL renderer in a real window, checked pixel by pixel.
+#include <epoxy/gl.h>
 #include <png.h>
 
 #include <cmath>
@@ -358,6 +359,51 @@ TEST_F(RenderTest, TrianglePathIsFilledWithAntialiasedEdges) {
     if (!near(p, px(kInk), 8) && !near(p, px(kBackground), 8)) ++partial;
   }
   EXPECT_GE(partial, 1);
+}
+
+// Where multisampling is not to be had, paths still draw (the denser layer alone smooths them),
+// also inside an opacity layer.
+TEST_F(RenderTest, PathsDrawWithAndWithoutMultisampling) {
+  for (int samples : {4, 1, 0}) {
+    SCOPED_TRACE(samples);
+    recreate_renderer(samples);
+    Scene scene;
+    scene.push(triangle({20, 20}, {300, 20}, {20, 220}, kInk));
+    scene.push(LayerBegin{0.5f});
+    scene.push(triangle({200, 120}, {300, 120}, {300, 220}, kGreen));
+    scene.push(LayerEnd{});
+    draw(scene);
+    EXPECT_TRUE(near(at(60, 60), px(kInk), 1));
+    EXPECT_TRUE(near(at(290, 200), over(kGreen, 0.5f, kBackground), 2));
+    EXPECT_TRUE(near(at(310, 230), px(kBackground), 0));
+    // Along the slanted edge some pixels are partly covered.
+    int partial = 0;
+    for (int x = 30; x < 290; ++x) {
+      int y = 220 - (x - 20) * 200 / 280;
+      for (int dy = -2; dy <= 2; ++dy) {
+        Px p = at(x, y + dy);
+        if (!near(p, px(kInk), 2) && !near(p, px(kBackground), 2)) ++partial;
+      }
+    }
+    EXPECT_GT(partial, 200);
+    EXPECT_EQ(renderer().last_stats().gl_errors, 0u);
+  }
+}
+
+// A GL error is counted with the frame it happened in and written to stderr only the first time.
+TEST_F(RenderTest, GlErrorsAreCountedAndReportedOnce) {
+  ::testing::internal::CaptureStderr();
+  std::vector<std::size_t> counts;
+  for (bool fault : {true, true, false}) {
+    if (fault) glEnable(0x7fff);  // not a capability: GL_INVALID_ENUM
+    draw(Scene{});
+    counts.push_back(renderer().last_stats().gl_errors);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 0}));
+  std::size_t times = 0;
+  for (std::size_t at = said.find("GL error"); at != std::string::npos; at = said.find("GL error", at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << said;
 }
 
 TEST_F(RenderTest, PathIsClippedByItsMask) {
