@@ -2,12 +2,14 @@
 // current context.
 //
 // Everything is antialiased analytically (signed distance fields in the fragment shaders),
-// except paths: each run of consecutive paths is drawn into a 4x multisampled offscreen layer,
-// whose samples are averaged as it is laid over the frame, in paint order. So the window's own
-// framebuffer needs no multisampling, depth or stencil. Clips, rounded or not, are evaluated
-// per fragment. Scene colours are straight alpha; the shaders premultiply, and blending is
-// (ONE, ONE_MINUS_SRC_ALPHA). Quad edges snap to device pixels; sprites are drawn where they
-// are put (glyph placement on the pixel grid is the text layout's business).
+// except paths: each run of consecutive paths is drawn into an offscreen layer at twice the
+// device resolution, 4x multisampled (a stencil keeps a stroke to one coverage per sample),
+// whose samples are averaged as it is laid over the frame, in paint order. Opacity layers are
+// plain offscreen textures laid over with their opacity. So the window's own framebuffer needs
+// no multisampling, depth or stencil. Clips, rounded or not, are evaluated per fragment. Scene
+// colours are straight alpha; the shaders premultiply, and blending is (ONE,
+// ONE_MINUS_SRC_ALPHA). Quad edges and clips snap to device pixels; sprites are drawn where
+// they are put (glyph and icon placement on the pixel grid is the window's business).
 #pragma once
 
 #include <cstdint>

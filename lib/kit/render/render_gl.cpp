@@ -439,7 +439,10 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
   glClearColor(0, 0, 0, 0);
   glClearStencil(0);
   glStencilMask(0xff);
-  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  // The stencil matters only to paths covered once.
+  bool any_once = false;
+  for (std::size_t i = b.first; i < b.first + b.count; ++i) any_once = any_once || gl.frame.path_runs[i].cover_once;
+  glClear(GL_COLOR_BUFFER_BIT | (any_once ? GL_STENCIL_BUFFER_BIT : 0));
   draw_runs(true);
   glDisable(GL_SCISSOR_TEST);
   const bool ms = gl.samples > 1;
