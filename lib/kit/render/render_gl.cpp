@@ -62,8 +62,10 @@ struct Target {
 };
 
 // Paths are drawn at this many times the device resolution on each axis, multisampled: with
-// 4 samples that is 16 a pixel, so a shallow edge gets 17 levels of coverage.
-constexpr int kPathScale = 2;
+// 4 samples that is 16 a logical pixel, so a shallow edge gets 17 levels of coverage. On a
+// display of twice the density multisampled device pixels give that already (and the layer
+// would be four times as large); without multisampling the denser layer is all there is.
+int path_scale_for(float scale_factor, int samples) { return samples > 1 && scale_factor >= 1.5f ? 1 : 2; }
 
 struct GlRenderer::Gl {
   struct Program {
@@ -89,6 +91,7 @@ struct GlRenderer::Gl {
   Target path_layer;
   GLuint path_stencil = 0;
   GLenum path_target = GL_TEXTURE_2D;
+  int path_scale = 2;  // layer texels per device pixel, each axis
   bool path_layer_ok = false;
   // Opacity layers by nesting depth, and the framebuffers being drawn into (innermost last).
   std::vector<Target> layers;
@@ -119,8 +122,9 @@ struct GlRenderer::Gl {
   // The path layer follows the framebuffer's size; its completeness is checked once each time it
   // is made. Where multisampling is refused it is made again single-sampled, and where even that
   // fails paths are drawn straight into the frame, without antialiasing.
-  void ensure_path_layer(int w, int h) {
-    if (path_layer.w == w && path_layer.h == h && path_layer.fbo) return;
+  void ensure_path_layer(int w, int h, int scale) {
+    if (path_layer.w == w && path_layer.h == h && path_scale == scale && path_layer.fbo) return;
+    path_scale = scale;
     for (;;) {
       make_path_layer(w, h);
       if (path_layer_ok || samples <= 1) break;
@@ -135,7 +139,7 @@ struct GlRenderer::Gl {
     glDeleteRenderbuffers(1, &path_stencil);
     path_layer.w = w;
     path_layer.h = h;
-    const int lw = w * kPathScale, lh = h * kPathScale;
+    const int lw = w * path_scale, lh = h * path_scale;
     path_target = samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
     glGenTextures(1, &path_layer.tex);
     glBindTexture(path_target, path_layer.tex);
@@ -343,7 +347,7 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   upload(Kind::Mono, gl.frame.monos);
   upload(Kind::Poly, gl.frame.polys);
   upload(Kind::Path, gl.frame.path_vertices);
-  if (!gl.frame.path_runs.empty()) gl.ensure_path_layer(gl.fb_w, gl.fb_h);
+  if (!gl.frame.path_runs.empty()) gl.ensure_path_layer(gl.fb_w, gl.fb_h, path_scale_for(s, gl.samples));
   gl.targets.assign(1, 0);
 
   for (const Batch& b : gl.frame.batches) {
@@ -402,7 +406,7 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
   Gl& gl = *gl_;
   auto draw_runs = [&](bool stencil) {
     gl.use(Kind::Path);
-    glUniform1f(gl.path_density, stencil ? float(kPathScale) : 1.0f);
+    glUniform1f(gl.path_density, stencil ? float(gl.path_scale) : 1.0f);
     int ref = 0;
     for (std::size_t i = b.first; i < b.first + b.count; ++i) {
       const PathRun& run = gl.frame.path_runs[i];
@@ -433,9 +437,9 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
     return;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, gl.path_layer.fbo);
-  glViewport(0, 0, gl.fb_w * kPathScale, gl.fb_h * kPathScale);
+  glViewport(0, 0, gl.fb_w * gl.path_scale, gl.fb_h * gl.path_scale);
   glEnable(GL_SCISSOR_TEST);
-  scissor_box(b.area, kPathScale, gl.fb_h);
+  scissor_box(b.area, gl.path_scale, gl.fb_h);
   glClearColor(0, 0, 0, 0);
   glClearStencil(0);
   glStencilMask(0xff);
@@ -446,7 +450,7 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
   draw_runs(true);
   glDisable(GL_SCISSOR_TEST);
   const bool ms = gl.samples > 1;
-  gl.composite_over(ms ? gl.composite_ms : gl.composite, gl.path_target, gl.path_layer.tex, kPathScale, 1, b.area);
+  gl.composite_over(ms ? gl.composite_ms : gl.composite, gl.path_target, gl.path_layer.tex, gl.path_scale, 1, b.area);
   ++stats_.draw_calls;
 }
 

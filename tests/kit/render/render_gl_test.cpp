@@ -364,15 +364,16 @@ TEST_F(RenderTest, TrianglePathIsFilledWithAntialiasedEdges) {
 // Where multisampling is not to be had, paths still draw (the denser layer alone smooths them),
 // also inside an opacity layer.
 TEST_F(RenderTest, PathsDrawWithAndWithoutMultisampling) {
-  for (int samples : {4, 1, 0}) {
-    SCOPED_TRACE(samples);
+  for (auto [samples, scale] : {std::pair{4, 1.0f}, {1, 1.0f}, {0, 1.0f}, {4, 2.0f}, {0, 2.0f}}) {
+    SCOPED_TRACE(::testing::Message() << samples << " samples at scale " << scale);
     recreate_renderer(samples);
+    auto at_scale = [scale](float x, float y) { return Point{x / scale, y / scale}; };
     Scene scene;
-    scene.push(triangle({20, 20}, {300, 20}, {20, 220}, kInk));
+    scene.push(triangle(at_scale(20, 20), at_scale(300, 20), at_scale(20, 220), kInk));
     scene.push(LayerBegin{0.5f});
-    scene.push(triangle({200, 120}, {300, 120}, {300, 220}, kGreen));
+    scene.push(triangle(at_scale(200, 120), at_scale(300, 120), at_scale(300, 220), kGreen));
     scene.push(LayerEnd{});
-    draw(scene);
+    draw(scene, scale);
     EXPECT_TRUE(near(at(60, 60), px(kInk), 1));
     EXPECT_TRUE(near(at(290, 200), over(kGreen, 0.5f, kBackground), 2));
     EXPECT_TRUE(near(at(310, 230), px(kBackground), 0));
@@ -385,7 +386,7 @@ TEST_F(RenderTest, PathsDrawWithAndWithoutMultisampling) {
         if (!near(p, px(kInk), 2) && !near(p, px(kBackground), 2)) ++partial;
       }
     }
-    EXPECT_GT(partial, 200);
+    EXPECT_GT(partial, 150);
     EXPECT_EQ(renderer().last_stats().gl_errors, 0u);
   }
 }
