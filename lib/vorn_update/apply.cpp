@@ -435,14 +435,19 @@ std::expected<void, ApplyFailure> apply_plan(const fs::path& folder, const Manif
     if (auto flushed = flush_folder(touched); !flushed) return flushed;
   }
 
-  // 7. Store the manifest: the recorded intent becomes the installed manifest, unless another
-  // program put something else in its place meanwhile.
-  if (!fs_ops::is_same_file(intent_file->get(), beside.intent)) {
-    return io_failure(std::make_error_code(std::errc::operation_not_permitted), "store: replaced meanwhile",
-                      beside.intent);
-  }
+  // 7. Store the manifest: the recorded intent becomes the installed manifest. Should another
+  // program have put something in its place meanwhile, that goes again and the intent is recorded
+  // anew, so the installed manifest is never anything but this run's own file.
   if (auto moved = fs_ops::rename(beside.intent, beside.installed); !moved) {
     return io_failure(moved.error(), "rename " + beside.intent.string() + " to", beside.installed);
+  }
+  if (!fs_ops::is_same_file(intent_file->get(), beside.installed)) {
+    if (auto removed = fs_ops::remove_name(beside.installed); !removed) {
+      return io_failure(removed.error(), "remove", beside.installed);
+    }
+    if (auto again = record_intent(beside, manifest); !again) return std::unexpected(std::move(again.error()));
+    return io_failure(std::make_error_code(std::errc::operation_not_permitted), "store: replaced meanwhile",
+                      beside.intent);
   }
   if (auto closed = intent_file->close(); !closed) return io_failure(closed.error(), "close", beside.intent);
   if (auto flushed = flush_folder(beside.parent); !flushed) return flushed;

@@ -19,13 +19,13 @@ std::error_code error_of(int code) { return std::error_code(code, std::generic_c
 std::error_code last_error() { return error_of(errno); }
 
 // 0, or the errno that the probe wants this call to fail with.
-int probed(const char* call) {
+int probed(const char* call, const char* path = "") {
   const Probe probe = g_probe.load(std::memory_order_relaxed);
-  return probe == nullptr ? 0 : probe(call);
+  return probe == nullptr ? 0 : probe(call, path);
 }
 
 std::expected<UniqueFd, std::error_code> open_with(int dir, const char* path, int flags, mode_t mode = 0) {
-  if (const int injected = probed("open")) return std::unexpected(error_of(injected));
+  if (const int injected = probed("open", path)) return std::unexpected(error_of(injected));
   int fd;
   do {
     fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
@@ -35,7 +35,7 @@ std::expected<UniqueFd, std::error_code> open_with(int dir, const char* path, in
 }
 
 Result unlink_at(int dir, const char* name, int flags) {
-  if (const int injected = probed(flags == 0 ? "unlink" : "rmdir")) return std::unexpected(error_of(injected));
+  if (const int injected = probed(flags == 0 ? "unlink" : "rmdir", name)) return std::unexpected(error_of(injected));
   if (::unlinkat(dir, name, flags) != 0) return std::unexpected(last_error());
   return {};
 }
@@ -53,7 +53,7 @@ Result remove_entry(int dir, const char* name) {
   // Names are collected before any is removed: readdir's order is not stable while entries go.
   std::vector<std::string> names;
   {
-    if (const int injected = probed("readdir")) return std::unexpected(error_of(injected));
+    if (const int injected = probed("readdir", name)) return std::unexpected(error_of(injected));
     const int listed = ::dup(folder->get());
     if (listed < 0) return std::unexpected(last_error());
     DIR* stream = ::fdopendir(listed);
@@ -112,7 +112,7 @@ std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path
 
 std::expected<UniqueFd, std::error_code> open_folder_at(int dir, const char* name, bool create) {
   if (create) {
-    if (const int injected = probed("mkdir")) return std::unexpected(error_of(injected));
+    if (const int injected = probed("mkdir", name)) return std::unexpected(error_of(injected));
     if (::mkdirat(dir, name, 0755) != 0 && errno != EEXIST) return std::unexpected(last_error());
   }
   return open_with(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -129,13 +129,13 @@ std::expected<UniqueFd, std::error_code> replace_with_new(const std::filesystem:
 }
 
 Result make_folder(const std::filesystem::path& path) {
-  if (const int injected = probed("mkdir")) return std::unexpected(error_of(injected));
+  if (const int injected = probed("mkdir", path.c_str())) return std::unexpected(error_of(injected));
   if (::mkdir(path.c_str(), 0755) != 0) return std::unexpected(last_error());
   return {};
 }
 
 Result create_folders(const std::filesystem::path& path) {
-  if (const int injected = probed("mkdir")) return std::unexpected(error_of(injected));
+  if (const int injected = probed("mkdir", path.c_str())) return std::unexpected(error_of(injected));
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return std::unexpected(ec);
@@ -143,7 +143,7 @@ Result create_folders(const std::filesystem::path& path) {
 }
 
 Result rename_at(int from_dir, const char* from, int to_dir, const char* to) {
-  if (const int injected = probed("rename")) return std::unexpected(error_of(injected));
+  if (const int injected = probed("rename", to)) return std::unexpected(error_of(injected));
   if (::renameat(from_dir, from, to_dir, to) != 0) return std::unexpected(last_error());
   return {};
 }
@@ -172,14 +172,14 @@ Result remove_tree(const std::filesystem::path& path) {
 }
 
 std::expected<struct ::stat, std::error_code> stat(const std::filesystem::path& path) {
-  if (const int injected = probed("stat")) return std::unexpected(error_of(injected));
+  if (const int injected = probed("stat", path.c_str())) return std::unexpected(error_of(injected));
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
   return st;
 }
 
 bool is_same_file(int fd, const std::filesystem::path& path) {
-  if (probed("stat") != 0) return false;
+  if (probed("stat", path.c_str()) != 0) return false;
   struct ::stat open_file {}, named {};
   if (::fstat(fd, &open_file) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;

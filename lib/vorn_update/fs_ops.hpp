@@ -37,10 +37,10 @@ class UniqueFd {
 
 using Result = std::expected<void, std::error_code>;
 
-// Runs before every file-system call made here, with the call's name. It gives 0 to let the call
-// run, or an errno value that the call fails with instead. Lets a test stop or fail an apply at
-// an exact point; nothing sets one in the program.
-using Probe = int (*)(const char* call);
+// Runs before every file-system call made here, with the call's name and the path or name it is
+// given ("" for a descriptor). It gives 0 to let the call run, or an errno value that the call
+// fails with instead. Lets a test stop or fail an apply at an exact point; the program sets none.
+using Probe = int (*)(const char* call, const char* path);
 void set_probe(Probe probe);
 
 std::expected<UniqueFd, std::error_code> open_read(const std::filesystem::path& path);
