@@ -1,10 +1,10 @@
 #include "vorn_update/apply.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <algorithm>
 #include <set>
 #include <span>
 #include <sys/stat.h>
@@ -49,8 +49,8 @@ std::unexpected<detail::ApplyFailure> failure(detail::ApplyFailure::Kind kind) {
   return std::unexpected(detail::ApplyFailure{kind, {}});
 }
 
-// Far above any real manifest (a million chunks need about 100 MB less); a bigger file, like
-// anything that is not a regular file, counts as unreadable.
+// Some 700,000 chunk entries, far above any real manifest; a bigger file, like anything that is
+// not a regular file, counts as unreadable.
 constexpr std::uint64_t kManifestLimit = 64ull << 20;
 
 std::optional<Manifest> read_manifest_file(const fs::path& path, bool need_run) {
