@@ -96,7 +96,7 @@ std::expected<void, UpdateError> validate_files(std::span<const File> files) {
 }
 
 std::expected<void, UpdateError> validate_manifest(const Manifest& manifest) {
-  if (auto files = validate_files(manifest.files); !files) return files;
+  if (auto files = validate_files(manifest.files); !files) return std::unexpected(std::move(files).error());
   const bool runs = std::ranges::any_of(
       manifest.files, [&](const File& file) { return file.executable && file.path == manifest.run; });
   if (!runs) return std::unexpected(UpdateError::NoRun{manifest.run});

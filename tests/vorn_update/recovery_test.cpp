@@ -302,6 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedLink,
                          testing::Values(Planted{"InstalledManifestToAFile", "json", false},
                                          Planted{"InstalledManifestToAFolder", "json", true},
                                          Planted{"TemporaryManifestToAFile", "json.next", false},
+                                         Planted{"TemporaryManifestToAFolder", "json.next", true},
                                          Planted{"StagingFolderToAFolder", "next", true},
                                          Planted{"StagingFolderToAFile", "next", false}),
                          [](const auto& info) { return info.param.name; });
