@@ -79,10 +79,10 @@ std::optional<TrustedKey> parse_trusted_key(std::string_view line) {
   return TrustedKey(key);
 }
 
-std::expected<void, UpdateError> validate_manifest(const Manifest& manifest) {
+std::expected<void, UpdateError> validate_files(std::span<const File> files) {
   std::unordered_set<std::string> lowered;
-  lowered.reserve(manifest.files.size());
-  for (const File& file : manifest.files) {
+  lowered.reserve(files.size());
+  for (const File& file : files) {
     if (breaks_path_rules(file.path)) return std::unexpected(UpdateError::BadPath{file.path});
     if (!lowered.insert(unicode_lowercase(file.path)).second) {
       return std::unexpected(UpdateError::DuplicatePath{file.path});
@@ -92,6 +92,11 @@ std::expected<void, UpdateError> validate_manifest(const Manifest& manifest) {
       return std::unexpected(UpdateError::SizeMismatch{file.path});
     }
   }
+  return {};
+}
+
+std::expected<void, UpdateError> validate_manifest(const Manifest& manifest) {
+  if (auto files = validate_files(manifest.files); !files) return std::unexpected(std::move(files).error());
   const bool runs = std::ranges::any_of(
       manifest.files, [&](const File& file) { return file.executable && file.path == manifest.run; });
   if (!runs) return std::unexpected(UpdateError::NoRun{manifest.run});

@@ -103,6 +103,8 @@ struct UpdateError {
 
 // Paths, duplicates (after Unicode lowercasing), chunk sizes and the run file.
 std::expected<void, UpdateError> validate_manifest(const Manifest& manifest);
+// The same checks without the run file, file by file in order.
+std::expected<void, UpdateError> validate_files(std::span<const File> files);
 
 std::expected<Manifest, UpdateError> verify_signed(const Signed& envelope, std::span<const TrustedKey> trusted,
                                                    const ExpectedTarget& expected);
