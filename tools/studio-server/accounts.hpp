@@ -48,7 +48,7 @@ class Accounts {
  private:
   Accounts(sqlite3* db, AccountOptions options) : db_(db), options_(options) {}
   std::optional<std::string> hash_secret(const std::string& secret) const;
-  Json start_session(std::int64_t account, const std::string& name, bool with_device);
+  std::optional<Json> start_session(std::int64_t account, const std::string& name, bool with_device);
 
   sqlite3* db_;
   AccountOptions options_;
