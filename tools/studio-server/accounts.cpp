@@ -257,27 +257,25 @@ Reply Accounts::register_account(const Json& request) {
   return {200, std::move(*reply)};
 }
 
+std::optional<Accounts::StoredAccount> Accounts::find_account(const std::string& name, Secret secret) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, secret == Secret::Password ? "SELECT id, name, password FROM accounts WHERE name = ?"
+                                                 : "SELECT id, name, recovery FROM accounts WHERE name = ?");
+  find.bind(1, name);
+  if (!find.row()) return std::nullopt;
+  return StoredAccount{find.integer(0), find.text(1), find.text(2)};
+}
+
 Reply Accounts::login(const Json& request, bool must_change) {
   const auto name = text_member(request, "username");
   const auto password = text_member(request, "password");
   if (!name || !password) return refuse(400, "Send a user name and a password.");
   if (password->size() > kMaxSecretBytes) return refuse(401, kWrongLogin);
-  std::int64_t account = 0;
-  std::string stored_name, stored_hash;
-  {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT id, name, password FROM accounts WHERE name = ?");
-    find.bind(1, *name);
-    if (find.row()) {
-      account = find.integer(0);
-      stored_name = find.text(1);
-      stored_hash = find.text(2);
-    }
-  }
-  if (account == 0 || crypto_pwhash_str_verify(stored_hash.c_str(), password->data(), password->size()) != 0)
+  const auto stored = find_account(*name, Secret::Password);
+  if (!stored || crypto_pwhash_str_verify(stored->hash.c_str(), password->data(), password->size()) != 0)
     return refuse(401, kWrongLogin);
   std::lock_guard lock(mutex_);
-  auto reply = start_session(account, stored_name, true);
+  auto reply = start_session(stored->id, stored->name, true);
   if (!reply) return refuse(500, kNotStored);
   (*reply)["mustChange"] = must_change;
   return {200, std::move(*reply)};
@@ -291,20 +289,12 @@ Reply Accounts::recover(const Json& request) {
   if (auto refusal = password_refusal(*password)) return *refusal;
   const std::string given = normal_code(*code);
   if (given.size() > kMaxSecretBytes) return refuse(401, "That recovery code doesn't match.");
-  std::int64_t account = 0;
-  std::string stored_name, stored_code;
-  {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT id, name, recovery FROM accounts WHERE name = ?");
-    find.bind(1, *name);
-    if (find.row()) {
-      account = find.integer(0);
-      stored_name = find.text(1);
-      stored_code = find.text(2);
-    }
-  }
-  if (account == 0 || crypto_pwhash_str_verify(stored_code.c_str(), given.data(), given.size()) != 0)
+  const auto stored = find_account(*name, Secret::RecoveryCode);
+  if (!stored || crypto_pwhash_str_verify(stored->hash.c_str(), given.data(), given.size()) != 0)
     return refuse(401, "That recovery code doesn't match.");
+  const std::int64_t account = stored->id;
+  const std::string& stored_name = stored->name;
+  const std::string& stored_code = stored->hash;
   const std::string new_code = new_recovery_code();
   const auto password_hash = hash_secret(*password);
   const auto code_hash = hash_secret(normal_code(new_code));
