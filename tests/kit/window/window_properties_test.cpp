@@ -34,28 +34,29 @@ std::optional<std::vector<unsigned long>> cardinals(std::uint64_t xid, const cha
   return out;
 }
 
-std::unique_ptr<App> app_with_window(const kit::WindowOptions& options, kit::Window** window) {
-  auto app = App::create({});
-  if (!app) return nullptr;
-  auto handle = (*app)->open_window(options, [](kit::Window&, App& a) {
-    struct Empty {
-      AnyElement render(kit::Window&, kit::Context<Empty>&) { return AnyElement(kit::div()); }
-    };
-    return kit::any_view<Empty, AnyElement>(a.new_entity<Empty>([](kit::Context<Empty>&) { return Empty{}; }));
-  });
-  if (!handle) return nullptr;
-  *window = kit::find_window(**app, *handle);
-  return std::move(*app);
-}
+// One app for all the windows of a test: SDL starts once.
+struct WindowProperties : ::testing::Test {
+  std::unique_ptr<App> app = App::create({}).value();
 
-TEST(WindowProperties, TheIconOptionReachesTheDesktopAsGiven) {
+  kit::Window* open(const kit::WindowOptions& options) {
+    auto handle = app->open_window(options, [](kit::Window&, App& a) {
+      struct Empty {
+        AnyElement render(kit::Window&, kit::Context<Empty>&) { return AnyElement(kit::div()); }
+      };
+      return kit::any_view<Empty, AnyElement>(a.new_entity<Empty>([](kit::Context<Empty>&) { return Empty{}; }));
+    });
+    return handle ? kit::find_window(*app, *handle) : nullptr;
+  }
+};
+
+TEST_F(WindowProperties, TheIconOptionReachesTheDesktopAsGiven) {
   kit::WindowOptions options;
   options.title = "kit icon test";
   kit::WindowIcon icon{2, 1, {0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x80}};  // red, half-clear blue
   options.icon = icon;
-  kit::Window* w = nullptr;
-  auto app = app_with_window(options, &w);
-  ASSERT_TRUE(app && w);
+  kit::Window* w = open(options);
+  ASSERT_TRUE(w);
+  ASSERT_NE(w->native_handle(), 0u);
   auto prop = cardinals(w->native_handle(), "_NET_WM_ICON");
   ASSERT_TRUE(prop);
   // Width, height, then ARGB pixels.
@@ -66,7 +67,7 @@ TEST(WindowProperties, TheIconOptionReachesTheDesktopAsGiven) {
   EXPECT_EQ((*prop)[3] & 0xffffffffu, 0x800000ffu);
 }
 
-TEST(WindowProperties, NoIconOptionSetsNoIconAndNoWindowAsksToBypassTheCompositor) {
+TEST_F(WindowProperties, NoIconOptionSetsNoIconAndNoWindowAsksToBypassTheCompositor) {
   struct Case {
     const char* name;
     std::optional<kit::WindowIcon> icon;
@@ -80,12 +81,14 @@ TEST(WindowProperties, NoIconOptionSetsNoIconAndNoWindowAsksToBypassTheComposito
     kit::WindowOptions options;
     options.title = "kit properties test";
     options.icon = c.icon;
-    kit::Window* w = nullptr;
-    auto app = app_with_window(options, &w);
-    ASSERT_TRUE(app && w);
+    kit::Window* w = open(options);
+    ASSERT_TRUE(w);
+    ASSERT_NE(w->native_handle(), 0u);
     EXPECT_FALSE(cardinals(w->native_handle(), "_NET_WM_ICON"));
     auto bypass = cardinals(w->native_handle(), "_NET_WM_BYPASS_COMPOSITOR");
     EXPECT_TRUE(!bypass || bypass->empty() || (*bypass)[0] == 0) << "asks the compositor to step aside";
+    w->close();
+    app->run_turn();
   }
 }
 
