@@ -50,6 +50,7 @@ Launcher::Launcher(kit::Window& window, Cx& cx, Jobs jobs, std::optional<std::fi
       recovery_code(
           cx.new_entity<field::Field>([](field::Field::Cx& c) { return field::Field("Recovery code", false, c); })),
       focus(cx.focus_handle()),
+      drift(cx.new_entity<drift::Drift>([&](drift::Drift::Cx& c) { return drift::Drift(window, c); })),
       jobs_(std::move(jobs)),
       vorn_folder_(std::move(vorn_folder)) {
   apply_in_window(cx.spawn_background(jobs_.startup_check), window, cx.weak_entity(),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drift/drift.hpp"
 #include "field/field.hpp"
 #include "kit/action.hpp"
 #include "kit/entity.hpp"
@@ -59,6 +60,7 @@ class Launcher {
   std::optional<std::string> edition;
   std::optional<vorn_update::Manifest> installed;
   kit::FocusHandle focus;
+  kit::Entity<drift::Drift> drift;
   std::uint64_t generation = 0;
   bool account_menu_open = false;
   bool game_menu_open = false;

@@ -58,7 +58,7 @@ std::string game_text(const GameState& game) {
 }  // namespace
 
 kit::AnyElement Launcher::render(kit::Window&, Cx& cx) {
-  kit::Div root = kit::div().size_full().flex().flex_col().gap(14).p(32).bg(palette::BASE).track_focus(focus);
+  kit::Div root = kit::div().size_full().flex().flex_col().gap(14).p(32);
   if (std::holds_alternative<screen::SelfCheck>(screen)) {
     root.child(caps_text("CHECKING FOR UPDATES", 22).text_color(palette::TEXT));
   } else if (const auto* door = std::get_if<screen::Door>(&screen)) {
@@ -99,7 +99,13 @@ kit::AnyElement Launcher::render(kit::Window&, Cx& cx) {
       l.sign_out(w, c);
     })));
   }
-  return kit::AnyElement(std::move(root));
+  return kit::AnyElement(kit::div()
+                             .size_full()
+                             .relative()
+                             .bg(palette::BASE)
+                             .track_focus(focus)
+                             .child(kit::div().absolute().inset_0().child(kit::view(drift)))
+                             .child(std::move(root)));
 }
 
 }  // namespace vorn_launcher::launcher

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <string>
 
+#include <SDL.h>
+
+#include "assets.hpp"
 #include "field/field_actions.hpp"
 #include "kit/app.hpp"
 #include "kit/element.hpp"
 #include "kit/text_system.hpp"
 #include "kit/window.hpp"
+#include "theme/fonts.hpp"
 
 namespace vorn_launcher {
 
@@ -53,8 +57,24 @@ void fatal_stop(std::string_view what, std::string_view why) {
   std::_Exit(kFatalStatus);
 }
 
+namespace {
+
+// The emblem as the window's icon; a window without one is still usable.
+void set_window_icon(kit::Window& window) {
+  kit::RgbaImage icon = assets::emblem_icon(64);
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32,
+                                                            icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return;
+  SDL_SetWindowIcon(window.sdl_window(), surface);
+  SDL_FreeSurface(surface);
+}
+
+}  // namespace
+
 kit::Entity<launcher::Launcher> start_app(kit::App& app, LaunchParts parts) {
-  if (auto added = app.text_system().add_fonts(std::move(parts.fonts)); !added) {
+  auto fonts = parts.fonts ? std::move(*parts.fonts) : theme::launcher_fonts();
+  if (!fonts) fatal_stop("the kit's fonts load", fonts.error());
+  if (auto added = app.text_system().add_fonts(std::move(*fonts)); !added) {
     fatal_stop("the kit's fonts load", added.error());
   }
   app.bind_keys(field_bindings());
@@ -71,6 +91,7 @@ kit::Entity<launcher::Launcher> start_app(kit::App& app, LaunchParts parts) {
     return kit::any_view<launcher::Launcher, kit::AnyElement>(*root);
   });
   if (!opened || !root) fatal_stop("the launcher's window opens", opened ? "no root view" : opened.error());
+  set_window_icon(static_cast<kit::Window&>(*app.window(*opened)));
   app.activate(true);
   return *root;
 }

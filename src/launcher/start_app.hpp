@@ -18,8 +18,9 @@ class App;
 namespace vorn_launcher {
 
 struct LaunchParts {
-  // Barlow Medium, Barlow SemiBold, then the two condensed faces moved into "Barlow Uppercase".
-  std::vector<std::vector<std::uint8_t>> fonts;
+  // The font files for the text system; none: the embedded four, two of them moved into
+  // "Barlow Uppercase".
+  std::optional<std::vector<std::vector<std::uint8_t>>> fonts;
   launcher::Jobs jobs;
   std::optional<std::filesystem::path> vorn_folder;
 };

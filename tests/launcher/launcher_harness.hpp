@@ -6,9 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,17 +24,6 @@
 namespace launcher_test {
 
 using namespace vorn_launcher::launcher;
-
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-inline std::vector<std::vector<std::uint8_t>> test_fonts() {
-  const std::filesystem::path dir = VORN_ASSETS_DIR "/fonts";
-  return {read_bytes(dir / "Barlow-Medium.ttf"), read_bytes(dir / "Barlow-SemiBold.ttf"),
-          read_bytes(dir / "BarlowCondensed-SemiBold.ttf"), read_bytes(dir / "BarlowCondensed-Bold.ttf")};
-}
 
 // What the jobs were asked and what they answer. Jobs run on worker threads.
 struct Recorder {
@@ -86,7 +73,7 @@ class LauncherHarness {
     auto app = kit::App::create(std::move(opts));
     if (!app) return nullptr;
     h->app_ = std::move(*app);
-    vorn_launcher::LaunchParts parts{test_fonts(), recorded_jobs(recorder), std::move(vorn_folder)};
+    vorn_launcher::LaunchParts parts{std::nullopt, recorded_jobs(recorder), std::move(vorn_folder)};
     h->launcher_ = vorn_launcher::start_app(*h->app_, std::move(parts));
     h->window_ = static_cast<kit::Window*>(h->app_->windows().front().get());
     return h;
