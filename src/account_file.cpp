@@ -1,0 +1,194 @@
+#include "account_file.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/platform.hpp"
+#include "vorn_update/crypto.hpp"
+#include "vorn_update/json_reader.hpp"
+
+namespace vorn_launcher::account {
+namespace fs = std::filesystem;
+namespace {
+
+using vorn_update::json_reader::Field;
+using vorn_update::json_reader::Kind;
+using vorn_update::json_reader::Record;
+
+template <std::string Kept::*member>
+std::string set_text(void* target, std::string&& text) {
+  static_cast<Kept*>(target)->*member = std::move(text);
+  return {};
+}
+
+constexpr Field kKeptFields[] = {
+    {.key = "username", .kind = Kind::String, .set_string = &set_text<&Kept::username>},
+    {.key = "device", .kind = Kind::String, .set_string = &set_text<&Kept::device>},
+};
+constexpr Record kKeptRecord{"struct Kept", "struct Kept with 2 elements", kKeptFields};
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.pop_back();  // the terminating NUL
+  return text;
+}
+
+// Writers and the sign-out's check-then-delete take this lock, so a deletion never removes a
+// file written between its check and its unlink.
+std::optional<platform::FileLock> lock_account(const fs::path& file) {
+  auto lock = platform::FileLock::lock(file.parent_path() / ".account.lock");
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
+}
+
+enum class Read { Found, Missing, Unreadable, KeyUnavailable };
+
+Read read_file(const fs::path& path, SavedAccount& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Read::Missing;
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return Read::Unreadable;
+  auto kept = parse_kept(text);
+  if (!kept) return Read::Unreadable;
+  out.username = std::move(kept->username);
+  // A value that decodes as Base64 and opens under this user's key is the token; any other
+  // value is the token in plain text.
+  if (auto bytes = vorn_update::base64_decode_strict(kept->device)) {
+    auto opened = platform::unprotect_secret(*bytes);
+    if (auto* plain = std::get_if<platform::Unsealed>(&opened)) {
+      out.device_token = std::move(plain->plain);
+      return Read::Found;
+    }
+    if (std::holds_alternative<platform::Unavailable>(opened)) return Read::KeyUnavailable;
+  }
+  out.device_token = std::move(kept->device);
+  return Read::Found;
+}
+
+}  // namespace
+
+std::string kept_json(const Kept& kept) {
+  api::Json object = api::Json::object();
+  object["username"] = kept.username;
+  object["device"] = kept.device;
+  return object.dump(-1, ' ', false, api::Json::error_handler_t::replace);
+}
+
+std::optional<Kept> parse_kept(std::string_view text) {
+  Kept kept;
+  if (!vorn_update::json_reader::read(text, kKeptRecord, &kept)) return std::nullopt;
+  return kept;
+}
+
+std::optional<fs::path> account_file() {
+  auto folder = platform::vorn_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "account.json";
+}
+
+void forget_account() {
+  auto path = account_file();
+  if (!path) return;
+  std::error_code ec;
+  if (!fs::exists(path->parent_path(), ec)) return;
+  auto lock = lock_account(*path);
+  fs::remove(*path, ec);
+}
+
+void forget_device(std::string_view device_token) {
+  auto path = account_file();
+  if (!path) return;
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return;
+  auto lock = lock_account(*path);
+  SavedAccount saved;
+  switch (read_file(*path, saved)) {
+    case Read::Found:
+      if (saved.device_token != device_token) return;  // a later sign-in's device
+      break;
+    case Read::Unreadable:
+      break;
+    case Read::Missing:
+    case Read::KeyUnavailable:  // cannot tell whose it is: keep it
+      return;
+  }
+  fs::remove(*path, ec);
+}
+
+std::optional<SavedAccount> read_account() {
+  auto path = account_file();
+  if (!path) return std::nullopt;
+  SavedAccount saved;
+  if (read_file(*path, saved) != Read::Found) return std::nullopt;
+  return saved;
+}
+
+bool write_account(std::string_view username, std::string_view device_token) {
+  auto path = account_file();
+  if (!path) return false;
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return false;
+  auto sealed = platform::protect_secret(device_token);
+  if (!sealed) return false;  // a token that cannot be protected is not written at all
+  const std::string text = kept_json({std::string(username), base64(*sealed)});
+
+  auto lock = lock_account(*path);
+  if (!lock) return false;
+  std::string temp = (path->parent_path() / "account.json.XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600: the file is the user's alone
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path->c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  if (const int dir = ::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+std::expected<launcher::Session, std::string> session_from_reply(std::string_view username, const api::Json& reply,
+                                                                 std::string_view previous_device_token) {
+  if (reply.is_object()) {
+    const auto must_change = reply.find("mustChange");
+    if (must_change != reply.end() && must_change->is_boolean() && must_change->get<bool>())
+      return std::unexpected(std::string(LEAKED_TEXT));
+  }
+  if (!reply.is_object()) return std::unexpected(std::string(ODD_REPLY_TEXT));
+  const auto session = reply.find("session");
+  if (session == reply.end() || !session->is_string()) return std::unexpected(std::string(ODD_REPLY_TEXT));
+
+  std::string name(username);
+  if (const auto user = reply.find("user"); user != reply.end() && user->is_object()) {
+    if (const auto n = user->find("name"); n != user->end() && n->is_string()) name = n->get<std::string>();
+  }
+
+  std::string device(previous_device_token);
+  if (const auto d = reply.find("device"); d != reply.end() && d->is_string() && !d->get_ref<const std::string&>().empty()) {
+    device = d->get<std::string>();
+    write_account(name, device);  // a file that cannot be written only means the device is not remembered
+  }
+  return launcher::Session{std::move(name), session->get<std::string>(), std::move(device)};
+}
+
+}  // namespace vorn_launcher::account

@@ -1,0 +1,85 @@
+// What the launcher needs from the operating system, one interface per facility. This is the
+// Linux x86_64 build's (platform_linux.cpp, secret_linux.cpp).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vorn_update/manifest.hpp"
+
+namespace vorn_launcher::platform {
+
+inline constexpr vorn_update::Platform PLATFORM = vorn_update::Platform::LinuxX86_64;
+inline constexpr std::string_view PLATFORM_TEXT = "linux-x86_64";
+inline constexpr std::string_view OS_NAME = "linux";
+
+// The per-user data root: LOCALAPPDATA when set and not empty, else XDG_DATA_HOME, else
+// ~/.local/share. None when none of them names a folder.
+std::optional<std::filesystem::path> data_root();
+// The launcher's own folder under the data root: "Vorn".
+std::optional<std::filesystem::path> vorn_folder();
+
+// Device-token protection for the current user. The sealed bytes are opened only by the same
+// user's key; none when the key cannot be had (no Secret Service, a locked or hung keyring).
+std::optional<std::vector<std::uint8_t>> protect_secret(std::string_view plain);
+
+struct Unsealed {
+  std::string plain;
+};
+struct NotSealed {};    // not bytes this facility made, or sealed under another key
+struct Unavailable {};  // sealed by this facility, but the key cannot be had now
+using UnprotectResult = std::variant<Unsealed, NotSealed, Unavailable>;
+UnprotectResult unprotect_secret(std::span<const std::uint8_t> sealed);
+
+// Starts the game: the program in its working folder, with one added environment variable;
+// never waited for and never left as a zombie.
+std::expected<void, std::string> start_game(const std::filesystem::path& program,
+                                            const std::filesystem::path& working_folder, std::string_view env_name,
+                                            std::string_view env_value);
+
+// Opens a folder in the file browser (xdg-open, the folder its one argument), detached.
+std::expected<void, std::string> open_file_browser(const std::filesystem::path& folder);
+
+// The path of the running program file.
+std::expected<std::filesystem::path, std::string> running_executable();
+
+// Puts the new launcher program in place and gives the path to start: the file that APPIMAGE
+// names when the running program lies under APPDIR (an AppImage's mount), else the running
+// program's own path. The new file is copied beside the target, made 0755 and renamed over it.
+std::expected<std::filesystem::path, std::string> install_new_launcher(const std::filesystem::path& new_program);
+
+// Starts a program with no arguments, inheriting environment, working folder and standard
+// handles; not waited for.
+std::expected<void, std::string> start_detached(const std::filesystem::path& program);
+
+// An exclusive lock on a file, held until destroyed (flock: released when the process ends).
+class FileLock {
+ public:
+  // none when another holder has it; an error when the file cannot be opened.
+  static std::expected<std::optional<FileLock>, std::string> try_lock(const std::filesystem::path& file);
+  // Waits for the lock.
+  static std::expected<FileLock, std::string> lock(const std::filesystem::path& file);
+
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Whether `path` lies under `folder`, compared component by component.
+bool path_is_under(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace vorn_launcher::platform
