@@ -1,0 +1,400 @@
+// The studio server over real TLS on 127.0.0.1, driven by libcurl.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "https_client.hpp"
+#include "support/studio_server.hpp"
+#include "vorn_update/crypto.hpp"
+#include "vorn_update/verify.hpp"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using vorn_test::fetch;
+using vorn_test::HttpReply;
+using vorn_test::HttpRequest;
+
+namespace {
+
+constexpr const char* kPassword = "a long enough password";
+
+std::string gunzip(const std::string& bytes) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  std::string out;
+  char buffer[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string("<not gzip>");
+}
+
+Json json_of(const HttpReply& reply) { return Json::parse(reply.body, nullptr, false); }
+
+class Studio : public ::testing::Test {
+ protected:
+  explicit Studio(vorn_test::StudioServer::Options options = {}) : server_(options) {}
+
+  HttpReply get(const std::string& path, std::optional<std::string> token = std::nullopt, HttpRequest r = {}) {
+    r.url = server_.base_url() + path;
+    r.ca_file = server_.ca_pem_path().string();
+    r.bearer = std::move(token);
+    return fetch(r);
+  }
+  HttpReply post(const std::string& path, const std::string& body, std::optional<std::string> token = std::nullopt) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = server_.base_url() + path;
+    r.ca_file = server_.ca_pem_path().string();
+    r.body = body;
+    r.bearer = std::move(token);
+    return fetch(r);
+  }
+  HttpReply post(const std::string& path, const Json& body, std::optional<std::string> token = std::nullopt) {
+    return post(path, body.dump(2), std::move(token));
+  }
+
+  Json register_account(const std::string& name, const std::string& password = kPassword) {
+    const HttpReply reply = post("/api/account/register", Json{{"username", name}, {"password", password},
+                                                               {"device", "linux launcher"}, {"platform", "desktop"}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json_of(reply);
+  }
+
+  Json login(const std::string& name, const std::string& password = kPassword) {
+    const HttpReply reply = post("/api/account/login", Json{{"username", name}, {"password", password},
+                                                            {"device", "linux launcher"}, {"platform", "desktop"}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json_of(reply);
+  }
+
+  // A folder with a run file and a data file, published as `product`.
+  void publish(const std::string& product, std::uint64_t sequence, std::size_t data_size = 3000) {
+    const fs::path folder = server_.data_dir().parent_path() / ("release-" + std::to_string(sequence));
+    fs::create_directories(folder / "bin");
+    std::ofstream(folder / "bin/vorn") << "#!/bin/sh\necho " << sequence << "\n";
+    fs::permissions(folder / "bin/vorn", fs::perms(0755));
+    std::string data(data_size, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    std::ofstream(folder / "data.txt") << data;
+    const auto run = server_.publish(folder, product, "1." + std::to_string(sequence), sequence, "bin/vorn");
+    ASSERT_EQ(run.status, 0) << run.output;
+  }
+
+  std::optional<vorn_update::Manifest> verified(const std::string& body, const std::string& product) {
+    const auto envelope = vorn_update::parse_signed(body);
+    if (!envelope) return std::nullopt;
+    const vorn_update::TrustedKey keys[] = {*vorn_update::parse_trusted_key(server_.public_key_line())};
+    auto manifest = vorn_update::verify_signed(
+        *envelope, keys, {*vorn_update::parse_product(product), vorn_update::Platform::LinuxX86_64, std::nullopt});
+    if (!manifest) return std::nullopt;
+    return *manifest;
+  }
+
+  vorn_test::StudioServer server_;
+};
+
+TEST_F(Studio, RegisterLoginDeviceAndSignOut) {
+  const Json created = register_account("Alice_01");
+  ASSERT_TRUE(created["session"].is_string());
+  EXPECT_EQ(created["user"]["name"], "Alice_01");
+  ASSERT_TRUE(created["device"].is_string());
+  ASSERT_TRUE(created["recovery"].is_string());
+  EXPECT_FALSE(created.contains("mustChange"));
+  EXPECT_EQ(created["session"].get<std::string>().size(), 64u);
+  EXPECT_NE(created["session"], created["device"]);
+
+  // The name matches in any letter case; the reply gives the name as registered.
+  const Json signed_in = login("alice_01");
+  EXPECT_EQ(signed_in["user"]["name"], "Alice_01");
+  EXPECT_EQ(signed_in["mustChange"], false);
+  EXPECT_FALSE(signed_in.contains("recovery"));
+  EXPECT_NE(signed_in["session"], created["session"]);
+
+  const std::string device = signed_in["device"];
+  const HttpReply again = post("/api/account/device", Json{{"token", device}, {"platform", "desktop"}});
+  ASSERT_EQ(again.status, 200) << again.body;
+  const Json resumed = json_of(again);
+  EXPECT_EQ(resumed["user"]["name"], "Alice_01");
+  ASSERT_TRUE(resumed["session"].is_string());
+  EXPECT_FALSE(resumed.contains("device")) << "the device keeps its token";
+  EXPECT_EQ(get("/api/releases/editions/linux-x86_64", resumed["session"].get<std::string>()).status, 200);
+
+  const HttpReply out = post("/api/account/sign-out", Json{{"token", device}}, resumed["session"].get<std::string>());
+  EXPECT_EQ(out.status, 200) << out.body;
+  EXPECT_EQ(post("/api/account/device", Json{{"token", device}, {"platform", "desktop"}}).status, 401);
+  EXPECT_EQ(get("/api/releases/editions/linux-x86_64", resumed["session"].get<std::string>()).status, 401)
+      << "the signed-out session ends";
+  // The other device of the account still works.
+  EXPECT_EQ(post("/api/account/device", Json{{"token", created["device"]}, {"platform", "desktop"}}).status, 200);
+}
+
+TEST_F(Studio, RecoveryCodeWorksOnceAndSetsTheNewPassword) {
+  const Json created = register_account("bob");
+  const std::string code = created["recovery"];
+  const HttpReply recovered = post("/api/account/recover", Json{{"username", "bob"}, {"code", code},
+                                                                {"password", "another long password"},
+                                                                {"device", "linux launcher"}, {"platform", "desktop"}});
+  ASSERT_EQ(recovered.status, 200) << recovered.body;
+  const Json reply = json_of(recovered);
+  ASSERT_TRUE(reply["session"].is_string());
+  ASSERT_TRUE(reply["device"].is_string());
+  ASSERT_TRUE(reply["recovery"].is_string());
+  EXPECT_NE(reply["recovery"], code);
+  EXPECT_EQ(reply["user"]["name"], "bob");
+
+  const Json old_code_again = {{"username", "bob"}, {"code", code}, {"password", "a third long password"}};
+  const HttpReply refused = post("/api/account/recover", old_code_again);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_TRUE(json_of(refused)["error"].is_string());
+
+  EXPECT_EQ(post("/api/account/login", Json{{"username", "bob"}, {"password", kPassword}}).status, 401);
+  login("bob", "another long password");
+  // A new password ends the devices signed in with the old one.
+  EXPECT_EQ(post("/api/account/device", Json{{"token", created["device"]}, {"platform", "desktop"}}).status, 401);
+  // The new code is typed with blanks and in lower case.
+  std::string typed = reply["recovery"];
+  for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(post("/api/account/recover", Json{{"username", "BOB"}, {"code", " " + typed}, {"password", kPassword}}).status,
+            200);
+}
+
+struct AccountRefusal {
+  const char* name;
+  const char* path;
+  Json body;
+  long status;
+};
+
+class StudioAccountRefusals : public Studio, public ::testing::WithParamInterface<AccountRefusal> {};
+
+TEST_P(StudioAccountRefusals, AnswerWithAnErrorText) {
+  register_account("taken");
+  const HttpReply reply = post(GetParam().path, GetParam().body);
+  EXPECT_EQ(reply.status, GetParam().status) << reply.body;
+  const Json body = json_of(reply);
+  ASSERT_TRUE(body.is_object()) << reply.body;
+  ASSERT_TRUE(body["error"].is_string()) << reply.body;
+  EXPECT_FALSE(body["error"].get<std::string>().empty());
+  EXPECT_FALSE(body.contains("session"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StudioAccountRefusals,
+    ::testing::Values(
+        AccountRefusal{"NameTooShort", "/api/account/register", {{"username", "ab"}, {"password", kPassword}}, 400},
+        AccountRefusal{"NameTooLong", "/api/account/register",
+                       {{"username", std::string(33, 'a')}, {"password", kPassword}}, 400},
+        AccountRefusal{"NameWithABlank", "/api/account/register", {{"username", "a b c"}, {"password", kPassword}}, 400},
+        AccountRefusal{"NameNotAscii", "/api/account/register", {{"username", "jörg"}, {"password", kPassword}}, 400},
+        AccountRefusal{"PasswordOf14", "/api/account/register",
+                       {{"username", "carol"}, {"password", "fourteen chars"}}, 400},
+        AccountRefusal{"PasswordOf14NonAscii", "/api/account/register",
+                       {{"username", "carol"}, {"password", "üüüüüüüüüüüüüü"}}, 400},
+        AccountRefusal{"NameTakenInAnyCase", "/api/account/register", {{"username", "TAKEN"}, {"password", kPassword}},
+                       409},
+        AccountRefusal{"PasswordNotAString", "/api/account/register", {{"username", "carol"}, {"password", 12}}, 400},
+        AccountRefusal{"WrongPassword", "/api/account/login", {{"username", "taken"}, {"password", "wrong password!!"}},
+                       401},
+        AccountRefusal{"UnknownUser", "/api/account/login", {{"username", "nobody"}, {"password", kPassword}}, 401},
+        AccountRefusal{"LoginWithoutPassword", "/api/account/login", {{"username", "taken"}}, 400},
+        AccountRefusal{"WrongRecoveryCode", "/api/account/recover",
+                       {{"username", "taken"}, {"code", "AAAA-AAAA-AAAA-AAAA-AAAA"}, {"password", kPassword}}, 401},
+        AccountRefusal{"RecoveryWithShortPassword", "/api/account/recover",
+                       {{"username", "taken"}, {"code", "AAAA"}, {"password", "short"}}, 400},
+        AccountRefusal{"UnknownDevice", "/api/account/device", {{"token", std::string(64, 'a')}}, 401},
+        AccountRefusal{"DeviceTokenNotAString", "/api/account/device", {{"token", Json::array()}}, 400},
+        AccountRefusal{"SignOutWithNothing", "/api/account/sign-out", {{"token", "nothing"}}, 401}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Studio, PasswordOfFifteenCharactersIsEnoughWhateverTheBytes) {
+  // Fifteen characters, thirty bytes.
+  const HttpReply reply =
+      post("/api/account/register", Json{{"username", "dora"}, {"password", "ééééééééééééééé"}});
+  EXPECT_EQ(reply.status, 200) << reply.body;
+}
+
+TEST_F(Studio, MustChangeComesFromTheSettings) {
+  register_account("erin");
+  server_.set_studio_settings(R"({"editions":[{"name":"main","title":"VORN","available":true}],"mustChange":["Erin"]})");
+  EXPECT_EQ(login("erin")["mustChange"], true);
+}
+
+TEST_F(Studio, EditionsFollowTheAccountsAccess) {
+  server_.set_studio_settings(R"({
+    "editions": [{"name":"main","title":"VORN","available":true},
+                 {"name":"staff","title":"VORN STAFF","available":true},
+                 {"name":"next","title":"VORN NEXT","available":false}],
+    "access": {"*": ["main","next"], "Frank": ["main","staff"]}})");
+  const std::string everyone = register_account("gina")["session"];
+  const std::string frank = register_account("frank")["session"];
+
+  const Json list = json_of(get("/api/releases/editions/linux-x86_64", everyone));
+  EXPECT_EQ(list, Json::parse(R"({"editions":[{"name":"main","title":"VORN","available":true},
+                                              {"name":"next","title":"VORN NEXT","available":false}]})"));
+  const Json franks = json_of(get("/api/releases/editions/linux-x86_64", frank));
+  ASSERT_EQ(franks["editions"].size(), 2u);
+  EXPECT_EQ(franks["editions"][1]["name"], "staff");
+
+  publish("game/staff", 3);
+  EXPECT_EQ(get("/api/releases/game/staff/linux-x86_64", frank).status, 200);
+  const HttpReply refused = get("/api/releases/game/staff/linux-x86_64", everyone);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_TRUE(json_of(refused)["error"].is_string());
+  EXPECT_EQ(get("/api/releases/editions/macos-x86_64", frank).status, 200) << "every platform of the list";
+  EXPECT_EQ(get("/api/releases/editions/beos", frank).status, 404);
+}
+
+TEST_F(Studio, ReleasesAndChunksVerifyAndNeedASessionForGames) {
+  publish("launcher", 108);
+  publish("game/main", 4);
+  const std::string session = register_account("hank")["session"];
+
+  for (const auto& product : {std::string("launcher"), std::string("game/main")}) {
+    const bool game = product != "launcher";
+    const std::string path = "/api/releases/" + product + "/linux-x86_64";
+    const HttpReply release = get(path, game ? std::optional(session) : std::nullopt);
+    ASSERT_EQ(release.status, 200) << product << ": " << release.body;
+    EXPECT_EQ(release.header("content-type"), "application/json");
+    const auto manifest = verified(release.body, product);
+    ASSERT_TRUE(manifest) << product;
+    for (const auto& file : manifest->files)
+      for (const auto& chunk : file.chunks) {
+        const std::string chunk_path = "/api/releases/" + product + "/chunks/" + vorn_update::hash_text(chunk.hash);
+        const HttpReply bytes = get(chunk_path, game ? std::optional(session) : std::nullopt);
+        ASSERT_EQ(bytes.status, 200) << chunk_path;
+        ASSERT_EQ(bytes.body.size(), chunk.size);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.body.data());
+        EXPECT_EQ(vorn_update::blake3({data, bytes.body.size()}), chunk.hash);
+        if (game) {
+          for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional(std::string(64, 'f'))}) {
+            const HttpReply refused = get(chunk_path, token);
+            EXPECT_EQ(refused.status, 401) << chunk_path;
+            EXPECT_TRUE(json_of(refused)["error"].is_string());
+          }
+        }
+      }
+  }
+  for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional(std::string("nonsense"))}) {
+    EXPECT_EQ(get("/api/releases/game/main/linux-x86_64", token).status, 401);
+    EXPECT_EQ(get("/api/releases/editions/linux-x86_64", token).status, 401);
+  }
+  const HttpReply none = get("/api/releases/launcher/windows-x86_64");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_TRUE(json_of(none)["error"].is_string());
+  EXPECT_EQ(get("/api/releases/launcher/chunks/" + std::string(64, '0')).status, 404);
+}
+
+TEST_F(Studio, AccountsAndReleasesSurviveARestart) {
+  publish("game/main", 9);
+  const Json created = register_account("ivan");
+  server_.restart();
+  const Json again = login("ivan");
+  ASSERT_TRUE(again["session"].is_string());
+  EXPECT_EQ(post("/api/account/device", Json{{"token", created["device"]}}).status, 200);
+  EXPECT_EQ(get("/api/releases/editions/linux-x86_64", created["session"].get<std::string>()).status, 200)
+      << "sessions live in the data folder too";
+  const HttpReply release = get("/api/releases/game/main/linux-x86_64", again["session"].get<std::string>());
+  ASSERT_EQ(release.status, 200);
+  EXPECT_TRUE(verified(release.body, "game/main"));
+  EXPECT_EQ(post("/api/account/register", Json{{"username", "ivan"}, {"password", kPassword}}).status, 409);
+}
+
+class ShortSessions : public Studio {
+ protected:
+  ShortSessions() : Studio({.session_seconds = 1}) {}
+};
+
+TEST_F(ShortSessions, ASessionExpiresAndTheDeviceSignsInAgain) {
+  const Json created = register_account("judy");
+  const std::string session = created["session"];
+  ASSERT_EQ(get("/api/releases/editions/linux-x86_64", session).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(get("/api/releases/editions/linux-x86_64", session).status, 401);
+  const HttpReply renewed = post("/api/account/device", Json{{"token", created["device"]}});
+  ASSERT_EQ(renewed.status, 200);
+  EXPECT_EQ(get("/api/releases/editions/linux-x86_64", json_of(renewed)["session"].get<std::string>()).status, 200);
+  // An expired session still signs its device out.
+  EXPECT_EQ(post("/api/account/sign-out", Json{{"token", created["device"]}}, session).status, 200);
+  EXPECT_EQ(post("/api/account/device", Json{{"token", created["device"]}}).status, 401);
+}
+
+TEST_F(Studio, LargeRepliesGoGzippedWhenAsked) {
+  publish("launcher", 108, 200 * 1024);
+  const auto manifest = verified(get("/api/releases/launcher/linux-x86_64").body, "launcher");
+  ASSERT_TRUE(manifest);
+  const std::string big_chunk = "/api/releases/launcher/chunks/" + vorn_update::hash_text(manifest->files[1].chunks[0].hash);
+  const std::string plain = get(big_chunk).body;
+  ASSERT_GT(plain.size(), 1024u);
+
+  HttpRequest asks;
+  asks.headers = {"Accept-Encoding: gzip"};
+  const HttpReply raw = get(big_chunk, std::nullopt, asks);
+  EXPECT_EQ(raw.header("content-encoding"), "gzip");
+  EXPECT_LT(raw.body.size(), plain.size());
+  EXPECT_TRUE(gunzip(raw.body) == plain);
+
+  HttpRequest decoded;
+  decoded.decode_gzip = true;
+  EXPECT_TRUE(get(big_chunk, std::nullopt, decoded).body == plain);
+  EXPECT_EQ(get(big_chunk).header("content-encoding"), "") << "not asked, not compressed";
+
+  // A small reply (an error text) is sent as it is.
+  const HttpReply small = get("/api/releases/editions/linux-x86_64", std::nullopt, asks);
+  EXPECT_EQ(small.status, 401);
+  EXPECT_EQ(small.header("content-encoding"), "");
+  EXPECT_TRUE(json_of(small)["error"].is_string());
+}
+
+TEST_F(Studio, EveryRequestIsLoggedWithoutSecrets) {
+  const Json created = register_account("kate");
+  const std::string session = created["session"];
+  get("/api/releases/editions/linux-x86_64", session);
+  get("/no/such/path");
+  const auto lines = server_.log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const Json first = Json::parse(lines[0]);
+  EXPECT_EQ(first["method"], "POST");
+  EXPECT_EQ(first["path"], "/api/account/register");
+  EXPECT_EQ(first["status"], 200);
+  EXPECT_GT(first["bytes"].get<std::size_t>(), 100u);
+  EXPECT_EQ(first["headers"]["X-Vorn-Version"], "0.3.4");
+  const Json second = Json::parse(lines[1]);
+  EXPECT_EQ(second["headers"]["Authorization"], "Bearer [hidden]");
+  EXPECT_EQ(Json::parse(lines[2])["status"], 404);
+
+  std::ifstream in(server_.log_path());
+  const std::string log(std::istreambuf_iterator<char>(in), {});
+  for (const std::string& secret : {session, created["device"].get<std::string>(), std::string(kPassword),
+                                   created["recovery"].get<std::string>()})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(Studio, StoresSecretsOnlyAsHashes) {
+  const Json created = register_account("liam");
+  login("liam");
+  server_.stop();
+  std::string stored;
+  for (const auto& entry : fs::directory_iterator(server_.data_dir())) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    stored += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
+  for (const std::string& secret : {std::string(kPassword), created["recovery"].get<std::string>(),
+                                   created["session"].get<std::string>(), created["device"].get<std::string>()})
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
