@@ -118,7 +118,7 @@ void Launcher::account_request_failed(FailureText error, kit::Window& window, Cx
     message = std::move(*error);
     password.update(cx.app(), [](field::Field& f, field::Field::Cx& c) { f.set_error(true, c); });
   } else {
-    message = kUnreachableText;
+    message = api::UNREACHABLE_TEXT;
   }
   screen = screen::Door{std::move(message), false, mode};
   focus_field(FormField::Password, window);
@@ -259,11 +259,9 @@ GameState game_state_after_check(const ReleaseLookup& release,
                           return game_state::Offer{std::make_shared<const vorn_update::Manifest>(found.manifest)};
                         },
                         [&](const release_lookup::Failed& failed) -> GameState {
-                          if (!failed.error) {
-                            if (installed) return game_state::Ready{};
-                            return game_state::Failed{std::string(kUnreachableText)};
-                          }
-                          return game_state::Failed{*failed.error};
+                          if (const std::string* text = failed.error.message_text()) return game_state::Failed{*text};
+                          if (installed) return game_state::Ready{};
+                          return game_state::Failed{std::string(api::UNREACHABLE_TEXT)};
                         },
                     },
                     release);

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "api_client.hpp"
 #include "launcher/editions.hpp"
 #include "launcher/session.hpp"
 #include "vorn_update/manifest.hpp"
@@ -15,8 +16,6 @@ namespace vorn_launcher::launcher {
 // Why a server exchange gave nothing usable: none when the server could not be reached,
 // else the text to show as it stands.
 using FailureText = std::optional<std::string>;
-
-inline constexpr std::string_view kUnreachableText = "Can't reach the Vorn server.";
 
 namespace account_outcome {
 struct SignedIn {
@@ -55,7 +54,7 @@ struct NotOffered {
   bool operator==(const NotOffered&) const = default;
 };
 struct Failed {
-  FailureText error;
+  api::ApiError error;
   bool operator==(const Failed&) const = default;
 };
 struct Found {

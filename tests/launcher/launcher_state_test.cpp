@@ -467,7 +467,7 @@ TEST(UpdateCheck, ResultSetsThePanelAndEditionFileOnlyWhenOffered) {
   auto working = game_state::Working{"INSTALLING", 10, std::make_shared<std::atomic<std::uint64_t>>(0), {}};
   h->with([&](Launcher& l, kit::Window&, Launcher::Cx& cx) {
     std::get<screen::Main>(l.screen).game = working;
-    l.finish_update_check(UpdateCheck{std::nullopt, "base", std::nullopt, release_lookup::Failed{"No."}}, cx);
+    l.finish_update_check(UpdateCheck{std::nullopt, "base", std::nullopt, release_lookup::Failed{vorn_launcher::api::ApiError::message("No.")}}, cx);
   });
   EXPECT_EQ(h->state().editions.size(), 1u);
   EXPECT_EQ(std::get<screen::Main>(h->state().screen).game, GameState{working});

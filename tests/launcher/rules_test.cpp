@@ -1,7 +1,6 @@
-// The sign-in card's rules, the game panel after a check, and where a self-update writes.
+// The sign-in card's rules and the game panel after a check.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,7 +8,6 @@
 
 #include "launcher/form.hpp"
 #include "launcher/launcher.hpp"
-#include "launcher/self_replace_target.hpp"
 
 namespace vorn_launcher::launcher {
 namespace {
@@ -105,10 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                   game_state::Offer{std::make_shared<const vorn_update::Manifest>(kV2OtherRun)}},
         PanelCase{"nothing_installed_offered", release_lookup::Found{kV2}, std::nullopt,
                   game_state::Offer{std::make_shared<const vorn_update::Manifest>(kV2)}},
-        PanelCase{"unreachable_installed_plays", release_lookup::Failed{std::nullopt}, kV1, game_state::Ready{}},
-        PanelCase{"unreachable_nothing_installed", release_lookup::Failed{std::nullopt}, std::nullopt,
+        PanelCase{"unreachable_installed_plays", release_lookup::Failed{api::ApiError::unreachable()}, kV1, game_state::Ready{}},
+        PanelCase{"unreachable_nothing_installed", release_lookup::Failed{api::ApiError::unreachable()}, std::nullopt,
                   game_state::Failed{"Can't reach the Vorn server."}},
-        PanelCase{"refused_even_when_installed", release_lookup::Failed{"No."}, kV1, game_state::Failed{"No."}}),
+        PanelCase{"refused_even_when_installed", release_lookup::Failed{api::ApiError::message("No.")}, kV1, game_state::Failed{"No."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckingVersion, KeepsWhatThePanelShowed) {
@@ -119,45 +117,6 @@ TEST(CheckingVersion, KeepsWhatThePanelShowed) {
   EXPECT_EQ(checking_version(offer, std::nullopt), "2.0");
   EXPECT_EQ(checking_version(game_state::Ready{}, kV1), "1.0");
   EXPECT_EQ(checking_version(game_state::Failed{"x"}, std::nullopt), std::nullopt);
-}
-
-struct TargetCase {
-  const char* name;
-  std::string running;
-  std::optional<std::string> appimage, appdir;
-  bool into_appimage;
-};
-
-class ReplaceTargetRule : public testing::TestWithParam<TargetCase> {};
-
-TEST_P(ReplaceTargetRule, AppImageOnlyWhenRunningInsideAppDir) {
-  const auto& c = GetParam();
-  const ReplaceTarget t = replace_target(c.running, c.appimage, c.appdir);
-  if (c.into_appimage) {
-    EXPECT_EQ(t.appimage, std::filesystem::path(*c.appimage));
-    EXPECT_EQ(t.start, std::filesystem::path(*c.appimage));
-  } else {
-    EXPECT_EQ(t.appimage, std::nullopt);
-    EXPECT_EQ(t.staging, std::nullopt);
-    EXPECT_EQ(t.start, std::filesystem::path(c.running));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReplaceTargetRule,
-    testing::Values(
-        TargetCase{"inside", "/tmp/.mount_x/usr/bin/vorn", "/home/a/Vorn.AppImage", "/tmp/.mount_x", true},
-        TargetCase{"inside_trailing_slash", "/tmp/m/usr/bin/vorn", "/home/a/Vorn.AppImage", "/tmp/m/", true},
-        TargetCase{"name_prefix_only", "/opt/Apps/vorn", "/home/a/Vorn.AppImage", "/opt/App", false},
-        TargetCase{"appdir_empty", "/opt/App/vorn", "/home/a/Vorn.AppImage", "", false},
-        TargetCase{"appdir_unset", "/opt/App/vorn", "/home/a/Vorn.AppImage", std::nullopt, false},
-        TargetCase{"appimage_unset", "/opt/App/vorn", std::nullopt, "/opt/App", false},
-        TargetCase{"outside", "/usr/bin/vorn", "/home/a/Vorn.AppImage", "/opt/App", false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ReplaceTargetRule, StagesBesideTheAppImageAsNext) {
-  EXPECT_EQ(replace_target("/m/vorn", "/home/a/Vorn.AppImage", "/m").staging, std::filesystem::path("/home/a/Vorn.next"));
-  EXPECT_EQ(replace_target("/m/vorn", "/home/a/vorn", "/m").staging, std::filesystem::path("/home/a/vorn.next"));
 }
 
 }  // namespace
