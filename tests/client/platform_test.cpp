@@ -142,7 +142,7 @@ TEST(FileBrowser, XdgOpenGetsTheFolderAsItsOneArgumentAndIsNotAwaited) {
   const fs::path log = dir.path() / "xdg.log";
   // Like a real handler, the fake stays until "the browser" is closed.
   write_script(dir.path() / "bin" / "xdg-open",
-               "printf '%s|' \"$#\" \"$@\" > '" + log.string() + "'\nsleep 3\n");
+               "exec >/dev/null 2>&1\nprintf '%s|' \"$#\" \"$@\" > '" + log.string() + "'\nsleep 3\n");
   ScopedEnv path("PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin");
   const fs::path folder = dir.path() / "Vorn games" / "main; rm -rf x";
   const auto before = std::chrono::steady_clock::now();

@@ -1,0 +1,266 @@
+// The server client against the real studio server over real TLS on 127.0.0.1: headers, bodies,
+// refusals, caps, redirects, certificates and the time limit.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <ostream>
+
+#include "api_client.hpp"
+#include "client_settings.hpp"
+#include "client_test_support.hpp"
+#include "support/studio_server.hpp"
+#include "temp_folder.hpp"
+
+namespace api = vorn_launcher::api;
+using api::ApiError;
+using api::Json;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kTestLimit{1500};
+
+class Client : public ::testing::Test {
+ protected:
+  vorn_test::StudioServer server;
+
+  void SetUp() override { use_roots(vorn_test::read_text(server.ca_pem_path())); }
+  void use_roots(std::string pem, std::string base = {}) {
+    vorn_launcher::set_client_settings({base.empty() ? server.base_url() : base, std::move(pem), "", kTestLimit});
+  }
+  // The request lines of the log, each a JSON object.
+  std::vector<Json> log() const {
+    std::vector<Json> lines;
+    for (const auto& l : server.log_lines()) lines.push_back(Json::parse(l));
+    return lines;
+  }
+  std::string url(std::string_view path) const { return server.base_url() + std::string(path); }
+  std::string localhost_url(std::string_view path) const {
+    return "https://localhost:" + std::to_string(server.port()) + std::string(path);
+  }
+};
+
+void set_faults(const vorn_test::StudioServer& s, const std::vector<Json>& faults) {
+  s.set_faults(Json{{"faults", faults}}.dump());
+}
+
+// Paths that reach the server's fault scripts (any real route does).
+std::string game_path(std::string_view edition) { return "/api/releases/game/" + std::string(edition) + "/linux-x86_64"; }
+
+TEST_F(Client, VersionHeaderAlwaysAuthorizationOnlyWithAToken) {
+  ASSERT_FALSE(api::api_get("/api/releases/launcher/linux-x86_64", std::nullopt).has_value());
+  ASSERT_FALSE(api::api_get("/api/releases/launcher/linux-x86_64", "s3cr3t-session").has_value());
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line["headers"]["X-Vorn-Version"], "0.3.4") << line;
+    EXPECT_NE(line["headers"].value("Accept-Encoding", "").find("gzip"), std::string::npos) << line;
+    EXPECT_FALSE(line["headers"].value("User-Agent", "").empty()) << line;
+  }
+  EXPECT_FALSE(lines[0]["headers"].contains("Authorization")) << lines[0];
+  EXPECT_EQ(lines[1]["headers"]["Authorization"], "Bearer [hidden]") << lines[1];
+}
+
+TEST_F(Client, PostSendsTheIndentedJsonAndReadsTheReply) {
+  Json body = Json::object();
+  body["username"] = "mira_01";
+  body["password"] = "a password of some length";
+  body["device"] = "linux launcher";
+  body["platform"] = "desktop";
+  const std::string sent = api::indented_json(body);
+  auto reply = api::api_post_json("/api/account/register", std::nullopt, body);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_TRUE(reply->is_object()) << *reply;
+  EXPECT_TRUE((*reply)["session"].is_string());
+  EXPECT_EQ((*reply)["user"]["name"], "mira_01");
+
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["method"], "POST");
+  EXPECT_EQ(lines[0]["headers"]["Content-Type"], "application/json; charset=utf-8");
+  // The log keeps no bodies; the length tells the indented form from the compact one.
+  EXPECT_EQ(lines[0]["headers"]["Content-Length"], std::to_string(sent.size()));
+  EXPECT_NE(sent.size(), body.dump().size());
+  EXPECT_FALSE(lines[0]["headers"].contains("Authorization"));
+}
+
+// Refused and odd replies, for both operations.
+struct ReplyCase {
+  const char* what;
+  int status;
+  std::string body;
+  std::expected<std::string, ApiError> get;  // the bytes
+  std::expected<Json, ApiError> post;
+};
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.what; }
+class Replies : public Client, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Replies, MapToResultsOrErrors) {
+  const auto& c = GetParam();
+  set_faults(server, {Json{{"path", game_path("main")}, {"status", c.status}, {"body", c.body}}});
+  auto got = api::api_get(game_path("main"), "t");
+  if (c.get) {
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(std::string(got->begin(), got->end()), *c.get);
+  } else {
+    EXPECT_EQ(got.error(), c.get.error());
+  }
+  set_faults(server, {Json{{"path", "/api/account/login"}, {"status", c.status}, {"body", c.body}}});
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, Json::object()), c.post);
+}
+
+const ApiError kRefused = ApiError::message("The server refused. Try again soon.");
+std::unexpected<ApiError> error(ApiError e) { return std::unexpected(std::move(e)); }
+const std::string kBig(2000, 'v');  // large enough to come gzip-compressed
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Replies,
+    ::testing::Values(
+        ReplyCase{"404 with an error text", 404, R"({"error":"No such edition."})",
+                  error(ApiError::message("No such edition.")), error(ApiError::message("No such edition."))},
+        ReplyCase{"404 with an empty error text", 404, R"({"error":""})", error(ApiError::message("")),
+                  error(ApiError::message(""))},
+        ReplyCase{"500 HTML", 500, "<html><body>oops</body></html>", error(kRefused), error(kRefused)},
+        ReplyCase{"500 array", 500, R"(["error"])", error(kRefused), error(kRefused)},
+        ReplyCase{"500 error a number", 500, R"({"error":3})", error(kRefused), error(kRefused)},
+        ReplyCase{"500 error null", 500, R"({"error":null})", error(kRefused), error(kRefused)},
+        ReplyCase{"401 large gzip body", 401, R"({"pad":")" + kBig + R"(","error":"Sign in again."})",
+                  error(ApiError::message("Sign in again.")), error(ApiError::message("Sign in again."))},
+        ReplyCase{"200 empty", 200, "", std::string(), Json(nullptr)},
+        ReplyCase{"200 object then text", 200, R"({"a":1} and more)", std::string(R"({"a":1} and more)"),
+                  Json(nullptr)},
+        ReplyCase{"201 with white space around an object", 201, " {\"a\":[1]}\n", std::string(" {\"a\":[1]}\n"),
+                  Json{{"a", Json::array({1})}}},
+        ReplyCase{"200 large gzip body", 200, "\"" + kBig + "\"", "\"" + kBig + "\"", Json(kBig)}));
+
+std::size_t max_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss);
+}
+
+TEST_F(Client, CapsHoldOnTheDecodedBodyForEveryStatus) {
+  constexpr std::size_t kNine = 9 * 1024 * 1024;
+  const std::string path = game_path("main");
+  // Plain bodies: 9 MiB is over the GET cap and under the POST cap; exactly 8 MiB is allowed.
+  set_faults(server, {Json{{"path", path}, {"oversize", kNine}}, Json{{"path", "/api/account/login"}, {"oversize", kNine}}});
+  EXPECT_EQ(api::api_get(path, std::nullopt), error(ApiError::unreachable()));
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, Json::object()), Json(nullptr));
+  set_faults(server, {Json{{"path", path}, {"oversize", api::GET_REPLY_LIMIT}}});
+  auto exact = api::api_get(path, std::nullopt);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->size(), api::GET_REPLY_LIMIT);
+
+  // A gzip reply a few KiB long that inflates to 9 MiB: the decoded size counts.
+  set_faults(server, {Json{{"path", path}, {"gzip_bomb", kNine}}});
+  EXPECT_EQ(api::api_get(path, std::nullopt), error(ApiError::unreachable()));
+  EXPECT_LT(log().back()["bytes"].get<std::size_t>(), 1024u * 1024u) << "the reply went compressed";
+
+  // A refusal over the cap is no refusal text but an unusable reply.
+  set_faults(server, {Json{{"path", path}, {"status", 403}, {"body", R"({"error":")" + std::string(kNine, 'e') + "\"}"}}});
+  EXPECT_EQ(api::api_get(path, std::nullopt), error(ApiError::unreachable()));
+}
+
+TEST_F(Client, AGzipBombIsRefusedWithoutHoldingIt) {
+  constexpr std::size_t kBomb = std::size_t{512} * 1024 * 1024;
+  set_faults(server, {Json{{"path", "/api/account/login"}, {"gzip_bomb", kBomb}}});
+  const std::size_t before = max_rss_kib();
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, Json::object()), error(ApiError::unreachable()));
+  EXPECT_LT(max_rss_kib() - before, 64u * 1024u) << "KiB of peak memory grew";
+}
+
+// A chain of redirects through the fault scripts: hop 1 → hop 2 → … → the final reply.
+std::vector<Json> chain(const std::string& base, int hops) {
+  std::vector<Json> faults;
+  for (int i = 1; i <= hops; ++i) {
+    const std::string next = i == hops ? game_path("final") : game_path("hop-" + std::to_string(i + 1));
+    faults.push_back(Json{{"path", game_path("hop-" + std::to_string(i))}, {"redirect", base + next}});
+  }
+  faults.push_back(Json{{"path", game_path("final")}, {"status", 200}, {"body", "arrived"}});
+  return faults;
+}
+
+TEST_F(Client, FollowsTenRedirectsAndRefusesEleven) {
+  set_faults(server, chain(server.base_url(), 10));
+  auto ten = api::api_get(game_path("hop-1"), "tok");
+  ASSERT_TRUE(ten.has_value());
+  EXPECT_EQ(std::string(ten->begin(), ten->end()), "arrived");
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 11u);
+  for (const auto& l : lines) EXPECT_EQ(l["headers"].value("Authorization", ""), "Bearer [hidden]") << "same origin";
+
+  set_faults(server, chain(server.base_url(), 11));
+  EXPECT_EQ(api::api_get(game_path("hop-1"), "tok"), error(ApiError::unreachable()));
+}
+
+TEST_F(Client, TheTokenNeverFollowsARedirectToAnotherOrigin) {
+  set_faults(server, chain(localhost_url(""), 1));
+  auto got = api::api_get(game_path("hop-1"), "tok");
+  ASSERT_TRUE(got.has_value());
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["headers"].value("Authorization", ""), "Bearer [hidden]");
+  EXPECT_FALSE(lines[1]["headers"].contains("Authorization")) << lines[1];
+  EXPECT_EQ(lines[1]["headers"]["X-Vorn-Version"], "0.3.4");
+}
+
+TEST_F(Client, ARedirectToPlainHttpIsRefusedBeforeAnyRequest) {
+  set_faults(server, chain("http://127.0.0.1:" + std::to_string(server.port()), 1));
+  EXPECT_EQ(api::api_get(game_path("hop-1"), "tok"), error(ApiError::unreachable()));
+  EXPECT_EQ(log().size(), 1u) << "nothing was sent over http";
+}
+
+TEST_F(Client, OnlyTheBuiltInRootsAreTrusted) {
+  // Another dev CA, and the system's public roots: neither vouches for this server.
+  vorn_test::TempFolder other;
+  ASSERT_EQ(vorn_test::run_tool({VORN_STUDIO_SERVER_PATH, "dev-ca", other.path().string()}).status, 0);
+  use_roots(vorn_test::read_text(other.path() / "ca.pem"));
+  EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(ApiError::unreachable()));
+  use_roots(vorn_test::read_text("/etc/ssl/certs/ca-certificates.crt"));
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, Json::object()), error(ApiError::unreachable()));
+  use_roots("");
+  EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(ApiError::unreachable()));
+  EXPECT_TRUE(log().empty()) << "no request got through";
+
+  // A base URL that is not https is never used.
+  use_roots(vorn_test::read_text(server.ca_pem_path()), "http://127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(ApiError::unreachable()));
+}
+
+TEST_F(Client, ASlowReplyIsCutAtTheLimit) {
+  // The status line comes at once; the body trickles in over about four seconds. (Random text,
+  // so that gzip cannot shrink it to one piece.)
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 12 * 1024; ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise.push_back(static_cast<char>('!' + (x >> 24) % 90));
+  }
+  set_faults(server, {Json{{"path", game_path("main")}, {"status", 200}, {"body", noise},
+                           {"content_type", "text/plain"}, {"slow_ms", 500}, {"slow_piece", 1024}}});
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(ApiError::unreachable()));
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(took, kTestLimit - milliseconds(50));
+  EXPECT_LT(took, kTestLimit + milliseconds(1000));
+}
+
+TEST_F(Client, AStoppedServerIsUnreachable) {
+  server.stop();
+  EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(ApiError::unreachable()));
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, Json::object()), error(ApiError::unreachable()));
+}
+
+TEST(ClientSettings, BuiltInValuesComeFromTheBuild) {
+  const auto built = vorn_launcher::ClientSettings::built_in();
+  vorn_launcher::set_client_settings(built);
+  EXPECT_TRUE(built.api_base.starts_with("https://"));
+  EXPECT_FALSE(built.api_base.ends_with("/"));
+  EXPECT_EQ(built.request_timeout, milliseconds(60000));
+  EXPECT_NE(built.root_certs.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  EXPECT_EQ(api::api_base(), built.api_base);
+}
+
+}  // namespace
