@@ -40,6 +40,7 @@ std::span<const std::string_view> svg_paths() {
   static const auto paths = [] {
     std::array<std::string_view, 14> out{};
     const auto files = svg_files();
+    if (files.size() != out.size()) build_fault("embedded SVG files", std::to_string(files.size()));
     std::transform(files.begin(), files.end(), out.begin(), [](const vorn_embed::File& f) { return f.name; });
     return out;
   }();
