@@ -62,7 +62,7 @@ kit::AnyElement Launcher::render(kit::Window&, Cx& cx) {
   if (std::holds_alternative<screen::SelfCheck>(screen)) {
     root.child(caps_text("CHECKING FOR UPDATES", 22).text_color(palette::TEXT));
   } else if (const auto* door = std::get_if<screen::Door>(&screen)) {
-    kit::Div card = kit::div().flex().flex_col().gap(10).w(360).key_context("Door");
+    kit::Div card = kit::div().flex().flex_col().gap(10).w(360).p(16).rounded(6).bg(palette::DARK).key_context("Door");
     card.on_action<Submit>(cx.listener([](Launcher& l, const Submit&, kit::Window& w, Cx& c) { l.submit(w, c); }));
     card.on_action<NextField>(
         cx.listener([](Launcher& l, const NextField&, kit::Window& w, Cx& c) { l.next_field(w, c); }));
