@@ -121,6 +121,8 @@ TEST(SignInCard, TypedNameAndPasswordSignInAndCtrlQQuits) {
   // The user name field has the focus; spaces around the name are trimmed before it is sent.
   ASSERT_TRUE(kit_test::xdotool("type --delay 20 ' " + name + " '"));
   ASSERT_TRUE(kit_test::xdotool("key Tab"));
+  // Text goes to the input handler of the last drawn frame: let a frame show the new focus.
+  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(kit_test::xdotool("type --delay 20 '" + password + "'"));
   ASSERT_TRUE(kit_test::xdotool("key Return"));
   EXPECT_EQ(w.wait_for_screen("main"), "main: " + name);
