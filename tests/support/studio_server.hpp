@@ -137,8 +137,16 @@ class StudioServer {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    // A server that does not stop in time is killed, so that no test waits for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int wstatus = 0;
-    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &wstatus, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
   }
