@@ -1,0 +1,166 @@
+#include "launcher/jobs.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "account_file.hpp"
+#include "build_settings.hpp"
+#include "launcher/edition_file.hpp"
+#include "platform/platform.hpp"
+#include "signed_fetch.hpp"
+#include "vorn_update/apply.hpp"
+
+namespace vorn_launcher::launcher {
+
+namespace {
+
+FailureText failure_text(const api::ApiError& error) {
+  if (const std::string* text = error.message_text()) return *text;
+  return std::nullopt;
+}
+
+const char* account_path(FormMode mode) {
+  switch (mode) {
+    case FormMode::SignIn:
+      return "/api/account/login";
+    case FormMode::CreateAccount:
+      return "/api/account/register";
+    case FormMode::Recover:
+      break;
+  }
+  return "/api/account/recover";
+}
+
+}  // namespace
+
+Jobs server_jobs() {
+  return Jobs{startup_check, send_account_request, fetch_editions, send_sign_out};
+}
+
+std::filesystem::path self_update_lock_file(const std::filesystem::path& vorn_folder) {
+  return vorn_folder / "launcher.lock";
+}
+
+// --- start-up ---
+
+StartupOutcome startup_check() {
+  if (auto started = self_update(); started && *started) return startup_outcome::Relaunched{};
+  return sign_in_saved_device();
+}
+
+std::expected<bool, std::string> self_update() {
+  auto release = fetch_signed_manifest(vorn_update::Product::launcher(), std::nullopt, LAUNCHER_SEQUENCE);
+  if (!release) return std::unexpected("no launcher release");
+  if (release->sequence == LAUNCHER_SEQUENCE) return false;
+  const auto vorn = platform::vorn_folder();
+  if (!vorn) return std::unexpected("no data folder");
+  const std::filesystem::path folder = *vorn / "launcher";
+
+  // Another launcher that holds the lock is updating the same folder: leave it to that one.
+  std::error_code ec;
+  std::filesystem::create_directories(*vorn, ec);
+  auto lock = platform::FileLock::try_lock(self_update_lock_file(*vorn));
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return false;
+
+  if (auto applied = vorn_update::apply_plan(folder, *release, false, fetch_launcher_chunk); !applied) {
+    return std::unexpected("the launcher release did not apply");
+  }
+  auto program = platform::install_new_launcher(folder / release->run);
+  if (!program) return std::unexpected(program.error());
+  if (auto started = platform::start_detached(*program); !started) return std::unexpected(started.error());
+  return true;
+}
+
+std::expected<std::vector<std::uint8_t>, api::ApiError> fetch_launcher_chunk(const vorn_update::Chunk& chunk) {
+  return api::api_get("/api/releases/launcher/chunks/" + vorn_update::hash_text(chunk.hash), std::nullopt);
+}
+
+StartupOutcome sign_in_saved_device() {
+  auto saved = account::read_account();
+  if (!saved) return startup_outcome::ShowForm{};
+  api::Json body = api::Json::object();
+  body["token"] = saved->device_token;
+  body["platform"] = "desktop";
+  auto reply = api::api_post_json("/api/account/device", std::nullopt, std::move(body));
+  if (!reply) {
+    if (reply.error().is_unreachable()) return startup_outcome::Failed{};
+    account::forget_account();
+    return startup_outcome::ShowForm{};
+  }
+  auto session = account::session_from_reply(saved->username, *reply, saved->device_token);
+  if (!session) return startup_outcome::Failed{std::move(session).error()};
+  return startup_outcome::SignedIn{std::move(*session)};
+}
+
+// --- accounts ---
+
+AccountOutcome send_account_request(FormInput input, FormMode mode) {
+  api::Json body = api::Json::object();
+  body["username"] = input.username;
+  if (mode == FormMode::Recover) body["code"] = input.code;
+  body["password"] = input.password;
+  body["device"] = std::string(platform::OS_NAME) + " launcher";
+  body["platform"] = "desktop";
+  auto reply = api::api_post_json(account_path(mode), std::nullopt, std::move(body));
+  if (!reply) return account_outcome::Failed{failure_text(reply.error())};
+  auto session = account::session_from_reply(input.username, *reply, "");
+  if (!session) return account_outcome::Failed{std::move(session).error()};
+  std::optional<std::string> recovery;
+  if (mode != FormMode::SignIn && reply->is_object()) {
+    if (auto it = reply->find("recovery"); it != reply->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      recovery = it->get<std::string>();
+  }
+  return account_outcome::SignedIn{std::move(*session), std::move(recovery)};
+}
+
+void send_sign_out(SharedSession session) {
+  api::Json body = api::Json::object();
+  body["token"] = session->device_token;
+  (void)api::api_post_json("/api/account/sign-out", session->session_token, std::move(body));
+  // Only this device's file: a sign-in made meanwhile has written its own.
+  account::forget_device(session->device_token);
+}
+
+// --- the update check ---
+
+UpdateCheck fetch_editions(std::optional<std::string> edition, SharedSession session) {
+  const auto vorn = platform::vorn_folder();
+  auto installed_of = [&](const std::optional<std::string>& name) -> std::optional<vorn_update::Manifest> {
+    if (!name) return std::nullopt;
+    auto folder = game_dir(vorn, *name);
+    if (!folder) return std::nullopt;
+    return vorn_update::load_installed_manifest(*folder);
+  };
+  auto failed = [&](api::ApiError error) {
+    auto installed = installed_of(edition);
+    return UpdateCheck{std::nullopt, std::move(edition), std::move(installed), release_lookup::Failed{std::move(error)}};
+  };
+
+  auto body = api::api_get("/api/releases/editions/" + std::string(platform::PLATFORM_TEXT), session->session_token);
+  if (!body) return failed(std::move(body).error());
+  auto offers = read_offers(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+  if (!offers) return failed(api::ApiError::message("The list of editions is damaged. Try again later."));
+
+  std::vector<Listed> kept = keep_named_editions(std::move(offers->editions));
+  const Listed* pick = pick_edition(kept, edition);
+  if (!pick) return UpdateCheck{std::move(kept), std::nullopt, std::nullopt, release_lookup::NotOffered{}};
+  std::string name = pick->name;
+  const bool available = pick->available;
+  auto installed = installed_of(name);
+  ReleaseLookup release = release_lookup::NotOffered{};
+  if (available) {
+    std::optional<std::uint64_t> floor;
+    if (installed) floor = installed->sequence;
+    auto product = vorn_update::Product::game(*vorn_update::Edition::parse(name));
+    auto manifest = fetch_signed_manifest(std::move(product), session->session_token, floor);
+    if (manifest) {
+      release = release_lookup::Found{std::move(*manifest)};
+    } else {
+      release = release_lookup::Failed{std::move(manifest).error()};
+    }
+  }
+  return UpdateCheck{std::move(kept), std::move(name), std::move(installed), std::move(release)};
+}
+
+}  // namespace vorn_launcher::launcher

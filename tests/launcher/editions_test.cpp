@@ -1,0 +1,176 @@
+// The editions reply, the filtering of names, the pick and edition.txt.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/edition_file.hpp"
+#include "launcher/editions.hpp"
+#include "temp_folder.hpp"
+
+namespace vorn_launcher::launcher {
+namespace {
+
+struct OffersCase {
+  const char* name;
+  const char* json;
+  std::optional<std::vector<Listed>> expected;  // none: the reply is damaged
+};
+
+class ReadOffers : public testing::TestWithParam<OffersCase> {};
+
+TEST_P(ReadOffers, ReadsObjectAndArrayFormsStrictly) {
+  const auto& c = GetParam();
+  auto got = read_offers(c.json);
+  if (!c.expected) {
+    EXPECT_FALSE(got.has_value()) << "read as " << (got ? got->editions.size() : 0) << " editions";
+    return;
+  }
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->editions, *c.expected);
+}
+
+const std::vector<Listed> kTwo = {{"base", "Vorn", true}, {"beta", "Vorn Beta", false}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadOffers,
+    testing::Values(
+        OffersCase{"object", R"({"editions":[{"name":"base","title":"Vorn","available":true},)"
+                             R"({"name":"beta","title":"Vorn Beta","available":false}]})",
+                   kTwo},
+        OffersCase{"positional", R"([[["base","Vorn",true],["beta","Vorn Beta",false]]])", kTwo},
+        OffersCase{"mixed_forms", R"({"editions":[["base","Vorn",true],{"available":false,"title":"Vorn Beta","name":"beta"}]})",
+                   kTwo},
+        OffersCase{"blanks_around", " \r\n\t{\"editions\":[]} \n", std::vector<Listed>{}},
+        OffersCase{"empty_list_in_array", "[[]]", std::vector<Listed>{}},
+        OffersCase{"unknown_members_skipped",
+                   R"({"next":{"a":[1,2]},"editions":[{"name":"base","extra":null,"title":"Vorn","available":true}],"z":1})",
+                   std::vector<Listed>{{"base", "Vorn", true}}},
+        OffersCase{"empty_object", "{}", std::nullopt},
+        OffersCase{"editions_null", R"({"editions":null})", std::nullopt},
+        OffersCase{"editions_twice", R"({"editions":[],"editions":[]})", std::nullopt},
+        OffersCase{"listed_without_available", R"({"editions":[{"name":"base","title":"Vorn"}]})", std::nullopt},
+        OffersCase{"listed_name_twice", R"({"editions":[{"name":"a","name":"b","title":"t","available":true}]})",
+                   std::nullopt},
+        OffersCase{"available_as_text", R"({"editions":[{"name":"a","title":"t","available":"true"}]})", std::nullopt},
+        OffersCase{"listed_two_elements", R"({"editions":[["a","t"]]})", std::nullopt},
+        OffersCase{"array_of_two", "[[],[]]", std::nullopt},
+        OffersCase{"empty_array", "[]", std::nullopt},
+        OffersCase{"trailing_text", R"({"editions":[]} x)", std::nullopt},
+        OffersCase{"html", "<html></html>", std::nullopt},
+        OffersCase{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeepNamedEditions, DropsNamesThatBreakTheRule) {
+  const std::string name32(32, 'a');
+  const std::string name33(33, 'a');
+  std::vector<Listed> in = {{"Base", "t", true}, {"-x", "t", true}, {name33, "t", true}, {"", "t", true},
+                            {name32, "t", false}, {"staff", "t", true}, {"a-1", "t", true}, {"b_c", "t", true}};
+  std::vector<Listed> want = {{name32, "t", false}, {"staff", "t", true}, {"a-1", "t", true}};
+  EXPECT_EQ(keep_named_editions(in), want);
+}
+
+struct PickCase {
+  const char* name;
+  std::vector<Listed> list;
+  std::optional<std::string> remembered;
+  std::optional<std::string> picked;
+};
+
+class PickEdition : public testing::TestWithParam<PickCase> {};
+
+TEST_P(PickEdition, FollowsTheFourRulesAndNeverStaff) {
+  const auto& c = GetParam();
+  const Listed* got = pick_edition(c.list, c.remembered);
+  if (!c.picked) {
+    EXPECT_EQ(got, nullptr) << "picked " << got->name;
+    return;
+  }
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->name, *c.picked);
+  EXPECT_GE(got, c.list.data());  // a pointer into the given list
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PickEdition,
+    testing::Values(
+        PickCase{"remembered_available", {{"a", "", true}, {"b", "", true}}, "b", "b"},
+        PickCase{"available_beats_remembered_unavailable", {{"a", "", true}, {"b", "", false}}, "b", "a"},
+        PickCase{"remembered_when_none_available", {{"a", "", false}, {"b", "", false}}, "b", "b"},
+        PickCase{"first_available_without_memory", {{"a", "", false}, {"b", "", true}, {"c", "", true}}, std::nullopt, "b"},
+        PickCase{"first_any_without_memory", {{"a", "", false}, {"b", "", false}}, std::nullopt, "a"},
+        PickCase{"remembered_missing_from_list", {{"a", "", false}, {"b", "", false}}, "zzz", "a"},
+        PickCase{"staff_available_skipped", {{"staff", "", true}, {"a", "", false}}, std::nullopt, "a"},
+        PickCase{"staff_remembered_skipped", {{"staff", "", true}, {"a", "", false}}, "staff", "a"},
+        PickCase{"only_staff", {{"staff", "", true}}, std::nullopt, std::nullopt},
+        PickCase{"only_staff_remembered", {{"staff", "", true}}, "staff", std::nullopt},
+        PickCase{"empty", {}, "a", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EditionFileCase {
+  const char* name;
+  std::string content;
+  std::optional<std::string> expected;
+};
+
+class RememberedEdition : public testing::TestWithParam<EditionFileCase> {};
+
+TEST_P(RememberedEdition, ReadsATrimmedValidName) {
+  vorn_test::TempFolder dir;
+  const auto& c = GetParam();
+  std::ofstream(dir.path() / "edition.txt", std::ios::binary) << c.content;
+  EXPECT_EQ(read_remembered_edition(dir.path()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RememberedEdition,
+    testing::Values(EditionFileCase{"plain", "base", "base"}, EditionFileCase{"lf", "base\n", "base"},
+                    EditionFileCase{"crlf", "base\r\n", "base"},
+                    EditionFileCase{"unicode_blanks", "\xE2\x80\x83 beta-2\xC2\xA0\t", "beta-2"},
+                    EditionFileCase{"thirty_two", std::string(32, 'z'), std::string(32, 'z')},
+                    EditionFileCase{"thirty_three", std::string(33, 'z'), std::nullopt},
+                    EditionFileCase{"capital", "Base", std::nullopt},
+                    EditionFileCase{"leading_dash", "-base", std::nullopt},
+                    EditionFileCase{"empty", "", std::nullopt}, EditionFileCase{"blank", " \r\n", std::nullopt},
+                    EditionFileCase{"two_lines", "a\nb", std::nullopt},
+                    EditionFileCase{"not_utf8", "base\xFF", std::nullopt},
+                    EditionFileCase{"bom", "\xEF\xBB\xBF" "base", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RememberedEdition, NoneWithoutFolderOrFile) {
+  vorn_test::TempFolder dir;
+  EXPECT_EQ(read_remembered_edition(std::nullopt), std::nullopt);
+  EXPECT_EQ(read_remembered_edition(dir.path()), std::nullopt);
+  std::filesystem::create_directory(dir.path() / "edition.txt");  // a folder in its place
+  EXPECT_EQ(read_remembered_edition(dir.path()), std::nullopt);
+}
+
+TEST(RememberedEdition, WritesTheNameAloneAndReadsItBack) {
+  vorn_test::TempFolder dir;
+  const auto vorn = dir.path() / "deeper" / "Vorn";
+  write_remembered_edition(vorn, "a-much-longer-name");
+  write_remembered_edition(vorn, "beta");  // truncates what was there
+  std::ifstream in(vorn / "edition.txt", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "beta");
+  EXPECT_EQ(read_remembered_edition(vorn), "beta");
+}
+
+TEST(RememberedEdition, WriteFailuresAreQuiet) {
+  vorn_test::TempFolder dir;
+  write_remembered_edition(std::nullopt, "beta");
+  std::ofstream(dir.path() / "file") << "x";
+  write_remembered_edition(dir.path() / "file" / "Vorn", "beta");  // the folder cannot be made
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "file" / "Vorn"));
+}
+
+TEST(GameDir, IsTheEditionFolderUnderGame) {
+  EXPECT_EQ(game_dir(std::nullopt, "base"), std::nullopt);
+  EXPECT_EQ(game_dir(std::filesystem::path("/data/Vorn"), "base"), std::filesystem::path("/data/Vorn/game/base"));
+}
+
+}  // namespace
+}  // namespace vorn_launcher::launcher
