@@ -320,6 +320,14 @@ TEST_F(ApplyTest, FirstInstallDownloadsEveryChunkOccurrence) {
   EXPECT_EQ(vorn_update::load_installed_manifest(folder), v1);
 }
 
+TEST_F(ApplyTest, AFirstInstallCreatesTheFoldersAboveTheInstallFolder) {
+  const fs::path deep = temp.path() / "data" / "Vorn" / "game" / "main";
+  ASSERT_TRUE(vorn_update::apply_plan(deep, v1, false, fetcher()).has_value());
+  EXPECT_EQ(vorn_update::load_installed_manifest(deep), v1);
+  EXPECT_EQ(vorn_test::read_file(deep / "readme.txt"), r);
+  EXPECT_FALSE(fs::exists(temp.path() / "data" / "Vorn" / "game" / "main.next"));
+}
+
 TEST_F(ApplyTest, ReapplyingTheInstalledReleaseOnlyRewritesTheManifest) {
   install(v1);
   vorn_test::write_text(installed_json, vorn_update::write_manifest_json(v1) + "\n");  // same manifest, other text
