@@ -27,7 +27,7 @@ kit::Quad filled(kit::Bounds bounds, kit::Rgba color) {
 kit::LayoutId FieldElement::request_layout(kit::Window& window, kit::App&) {
   kit::Style style;
   style.width = kit::Length::full();
-  style.height = kit::Length::px(std::round(window.line_height()));
+  style.height = kit::Length::px(window.line_height());
   return window.request_layout(style, {});
 }
 
@@ -79,7 +79,7 @@ void FieldElement::paint(kit::Bounds bounds, kit::Window& window, kit::App& app)
   // Only the focused field talks to the input method.
   if (window.is_focused(handle)) window.handle_input(handle, bounds, std::make_unique<FieldInputHandler>(field_, bounds));
   if (selection_) window.paint_quad(*selection_);
-  window.paint_line(*line_, bounds.origin, std::round(window.line_height()));
+  window.paint_line(*line_, bounds.origin, window.line_height());
   // Focus and blink phase are read again now, at paint time.
   if (caret_ && window.is_focused(handle) && entity->read(app).caret_visible) window.paint_quad(*caret_);
   // A record of what was drawn, not state that is shown: no redraw.

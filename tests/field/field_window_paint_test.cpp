@@ -2,7 +2,9 @@
 // given through the window, so no input device is needed.
 #include <gtest/gtest.h>
 
+#include "field/field_element.hpp"
 #include "field_window.hpp"
+#include "kit_window_harness.hpp"
 
 using vorn_launcher::field::ByteRange;
 using vorn_launcher::field::Field;
@@ -401,6 +403,26 @@ TEST_F(FieldPaintOnAClock, FocusMovesTheDrawnCaretAndItsBlink) {
   advance(530ms);
   EXPECT_GT(caret_at(p, p.last_bounds->left()), 230) << "shown again after 1060 ms";
   EXPECT_LT(caret_at(u, u.last_bounds->left()), 120);
+}
+
+// The text element is as high as the inherited line height, fraction and all, and its line is
+// drawn in that box.
+TEST(FieldLineHeight, TextElementKeepsAFractionalLineHeight) {
+  auto h = kit_test::Harness::open("field line height", [](kit::Window&, kit::App&) { return kit::AnyElement(kit::div()); });
+  ASSERT_TRUE(h);
+  auto field = h->app().new_entity<Field>([](Field::Cx& c) { return Field("Username", false, c); });
+  for (float line_height : {22.4f, 26.0f, 17.5f}) {
+    SCOPED_TRACE(line_height);
+    h->set_render([w = field.downgrade(), line_height](kit::Window&, kit::App&) {
+      return kit::AnyElement(kit::div().flex().flex_col().w(300).text_size(17).line_height(line_height).child(
+          kit::div().h(line_height).bg(kit::Rgba::black())).child(vorn_launcher::field::FieldElement(w)));
+    });
+    h->capture();
+    const auto& bounds = field.read(h->app()).last_bounds;
+    ASSERT_TRUE(bounds);
+    EXPECT_FLOAT_EQ(bounds->size.height, line_height);
+    EXPECT_FLOAT_EQ(bounds->top(), line_height) << "below a box of the same height";
+  }
 }
 
 }  // namespace

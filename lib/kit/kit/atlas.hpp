@@ -77,6 +77,9 @@ class Atlas {
   // page get a texture of their own (a full-window backdrop). Empty or short pixel data, or a
   // bitmap beyond the GL texture limit, gives a tile with texture 0, which draws nothing.
   AtlasTile insert(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels);
+  // The same on a texture of its own with mipmaps, for pictures drawn smaller than they are:
+  // sampled trilinearly they minify without aliasing, and no neighbour bleeds into the lower levels.
+  AtlasTile insert_mipmapped(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels);
   // Forgets every tile and frees every texture.
   void clear();
 
@@ -90,6 +93,7 @@ class Atlas {
     ShelfPacker packer;
   };
   std::uint32_t new_texture(int w, int h);
+  bool fits(int w, int h, std::span<const std::uint8_t> pixels) const;
   void upload(std::uint32_t texture, TexelRect r, std::span<const std::uint8_t> pixels);
 
   Format format_;

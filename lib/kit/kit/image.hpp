@@ -21,4 +21,11 @@ struct RgbaImage {
 // Data that is not a PNG, is truncated or would need more than 512 MiB is refused.
 std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> data);
 
+struct PngHeader {
+  int width = 0;
+  int height = 0;
+};
+// The size from the header alone, with the same checks as decoding; nothing is decoded.
+std::expected<PngHeader, std::string> read_png_header(std::span<const std::uint8_t> data);
+
 }  // namespace kit

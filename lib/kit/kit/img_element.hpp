@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kit/element.hpp"
 #include "kit/image.hpp"
@@ -14,21 +16,32 @@
 
 namespace kit {
 
+// A picture for drawing. A PNG is only checked at its header when made, decoded at its first
+// draw and uploaded; the decoded pixels are freed once on the GPU (the encoded bytes stay, so
+// another renderer can decode it again). Pixels handed over ready-made move to the first
+// renderer that draws them. Used on the UI thread.
 class Image {
  public:
   static std::shared_ptr<const Image> from_rgba(RgbaImage pixels);
+  // Fails at once when the bytes have no readable PNG header; a fault in the data shows at draw.
   static std::expected<std::shared_ptr<const Image>, std::string> from_png(std::span<const std::uint8_t> png);
 
-  const RgbaImage& pixels() const { return pixels_; }
-  int width() const { return pixels_.width; }
-  int height() const { return pixels_.height; }
-  // Unique per decoded image; the atlas key.
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Unique per image; the atlas key.
   std::uint64_t id() const { return id_; }
+  // The pixels for an upload (rows top-down, straight alpha). Nothing decoded stays behind.
+  std::expected<RgbaImage, std::string> take_pixels() const;
+  // Whether decoded pixels are held in memory now.
+  bool holds_pixels() const { return pixels_.has_value(); }
 
  private:
-  Image(RgbaImage pixels, std::uint64_t id) : pixels_(std::move(pixels)), id_(id) {}
-  RgbaImage pixels_;
+  Image(int width, int height, std::uint64_t id) : width_(width), height_(height), id_(id) {}
+  int width_;
+  int height_;
   std::uint64_t id_;
+  std::vector<std::uint8_t> png_;
+  mutable std::optional<RgbaImage> pixels_;
 };
 
 enum class ObjectFit : std::uint8_t { Contain, Cover, Fill };

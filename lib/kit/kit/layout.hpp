@@ -60,6 +60,8 @@ class LayoutEngine {
   // The border-box bounds in window coordinates, as of the last compute that reached the node.
   // Empty bounds for an unknown id or a node no compute has reached.
   Bounds layout_bounds(LayoutId id) const;
+  // The node's margins in pixels, fractions taken of `parent_width`; auto margins count as 0.
+  Edges<float> margin(LayoutId id, float parent_width) const;
 
   std::size_t node_count() const;
 

@@ -2,12 +2,14 @@
 // current context.
 //
 // Everything is antialiased analytically (signed distance fields in the fragment shaders),
-// except paths: each run of consecutive paths is drawn into a 4x multisampled offscreen layer,
-// whose samples are averaged as it is laid over the frame, in paint order. So the window's own
-// framebuffer needs no multisampling, depth or stencil. Clips, rounded or not, are evaluated
-// per fragment. Scene colours are straight alpha; the shaders premultiply, and blending is
-// (ONE, ONE_MINUS_SRC_ALPHA). Quad edges snap to device pixels; sprites are drawn where they
-// are put (glyph placement on the pixel grid is the text layout's business).
+// except paths: each run of consecutive paths is drawn into an offscreen layer at twice the
+// device resolution, 4x multisampled (a stencil keeps a stroke to one coverage per sample),
+// whose samples are averaged as it is laid over the frame, in paint order. Opacity layers are
+// plain offscreen textures laid over with their opacity. So the window's own framebuffer needs
+// no multisampling, depth or stencil. Clips, rounded or not, are evaluated per fragment. Scene
+// colours are straight alpha; the shaders premultiply, and blending is (ONE,
+// ONE_MINUS_SRC_ALPHA). Quad edges and clips snap to device pixels; sprites are drawn where
+// they are put (glyph and icon placement on the pixel grid is the window's business).
 #pragma once
 
 #include <cstdint>
@@ -29,13 +31,20 @@ void set_gl_attributes();
 struct RenderStats {
   std::size_t draw_calls = 0;  // instanced draws, path draws and layer composites of the last frame
   std::size_t primitives = 0;  // primitives drawn (after culling)
+  std::size_t gl_errors = 0;   // GL errors raised while it was drawn
 };
+
+namespace gpu {
+struct Batch;
+}
 
 class GlRenderer {
  public:
   // For the GL context current on this thread; fails without a 3.3 context or when a shader
   // does not compile. The renderer must be destroyed while that context is current.
-  static std::expected<std::unique_ptr<GlRenderer>, std::string> create();
+  // Paths are multisampled with up to `path_samples` samples (fewer where GL offers fewer; 0 or
+  // 1: none).
+  static std::expected<std::unique_ptr<GlRenderer>, std::string> create(int path_samples = 4);
   ~GlRenderer();
   GlRenderer(const GlRenderer&) = delete;
   GlRenderer& operator=(const GlRenderer&) = delete;
@@ -59,6 +68,7 @@ class GlRenderer {
 
  private:
   GlRenderer();
+  void draw_paths(const gpu::Batch& batch);
   Atlas alpha_atlas_;
   Atlas rgba_atlas_;
   std::unique_ptr<Gl> gl_;

@@ -18,17 +18,24 @@ struct ContentMask {
 };
 
 // Solid colour, or a two-stop linear gradient. The angle is in degrees, CSS convention:
-// 0 points up, 90 points right; stops at 0 and 1 along that direction across the box.
+// 0 points up, 90 points right. The stops sit at fractions of the gradient line across the box
+// (0 and 1 unless given); before the first stop its colour holds, after the second stop the
+// second colour holds.
 struct Background {
   enum class Kind : std::uint8_t { Solid, LinearGradient };
   Kind kind = Kind::Solid;
   Rgba color;        // solid colour, or the first stop
   Rgba color_end;    // the second stop of a gradient
   float angle = 180; // gradient direction
+  float stop = 0;    // where the first colour stops holding
+  float stop_end = 1;  // where the second colour starts holding
   bool operator==(const Background&) const = default;
 
   static Background solid(Rgba c) { return {Kind::Solid, c, c, 180}; }
   static Background linear_gradient(float angle_deg, Rgba from, Rgba to) { return {Kind::LinearGradient, from, to, angle_deg}; }
+  static Background linear_gradient(float angle_deg, Rgba from, float from_at, Rgba to, float to_at) {
+    return {Kind::LinearGradient, from, to, angle_deg, from_at, to_at};
+  }
   bool is_transparent() const { return color.a <= 0 && (kind == Kind::Solid || color_end.a <= 0); }
 };
 
@@ -84,14 +91,25 @@ struct PolychromeSprite {
 };
 
 // Filled triangles of one colour (three vertices per triangle), or the triangulated outline
-// of a stroke. Drawn with 4x multisampling.
+// of a stroke. Drawn multisampled at twice the device resolution (16 samples a pixel).
 struct Path {
   std::vector<Point> vertices;
   ContentMask mask;
   Rgba color;
+  // Each pixel takes the colour once, however many of the triangles cover it: a stroke's
+  // segments overlap at the joints, and a translucent stroke must blend evenly.
+  bool cover_once = false;
 };
 
-using Primitive = std::variant<Shadow, Quad, MonochromeSprite, PolychromeSprite, Path>;
+// Everything between a LayerBegin and its LayerEnd is drawn into a layer of its own, which is
+// then laid over what lies beneath with the opacity: overlapping children of a fading element
+// do not show through each other. Layers nest.
+struct LayerBegin {
+  float opacity = 1;
+};
+struct LayerEnd {};
+
+using Primitive = std::variant<Shadow, Quad, MonochromeSprite, PolychromeSprite, Path, LayerBegin, LayerEnd>;
 
 class Scene {
  public:

@@ -130,8 +130,11 @@ class Window final : public WindowBase {
   void pop_key() { keys_.pop_back(); }
   void push_text_style(const TextStyleRefinement& r);
   void pop_text_style() { text_styles_.pop_back(); }
-  void push_opacity(float o) { opacities_.push_back(opacities_.back() * o); }
-  void pop_opacity() { opacities_.pop_back(); }
+  // Below full opacity, what is painted until the matching pop goes into a layer of its own,
+  // laid over the frame with that opacity.
+  void push_opacity(float o);
+  void pop_opacity();
+  // The product of the opacities in force (the layers apply it; painting passes colours as they are).
   float opacity() const { return opacities_.back(); }
   // Intersects with the mask in force.
   void push_content_mask(const ContentMask& mask);
@@ -154,7 +157,9 @@ class Window final : public WindowBase {
   // a line box `line_height` high, the baseline centred in it.
   void paint_line(const ShapedLine& line, Point origin, float line_height);
   std::expected<void, std::string> paint_svg(Bounds bounds, const std::string& path, Rgba color, float rotation);
-  void paint_image(Bounds bounds, const Image& image, ObjectFit fit, Corners radii);
+  // Decodes and uploads the image at its first draw; a picture that does not decode draws nothing
+  // and gives its error (again at every later draw, without decoding again).
+  std::expected<void, std::string> paint_image(Bounds bounds, const Image& image, ObjectFit fit, Corners radii);
 
   // --- for elements: hit-testing and listeners ---
   HitboxId insert_hitbox(Bounds bounds, ElementKey key, bool occlude);
@@ -247,6 +252,7 @@ class Window final : public WindowBase {
   std::vector<KeyLevel> keys_;
   std::vector<TextStyle> text_styles_;
   std::vector<float> opacities_;
+  std::vector<bool> opacity_layers_;  // per push: whether it opened a layer
   std::vector<ContentMask> masks_;
   std::vector<Point> offsets_;
   std::vector<Bounds> element_bounds_;

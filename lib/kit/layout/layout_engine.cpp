@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "box.hpp"
 #include "tree.hpp"
 
 namespace kit {
@@ -116,6 +117,12 @@ Bounds LayoutEngine::layout_bounds(LayoutId id) const {
   if (id >= impl_->nodes.size()) return {};
   const Node& n = impl_->nodes[id];
   return {n.abs, n.size};
+}
+
+Edges<float> LayoutEngine::margin(LayoutId id, float parent_width) const {
+  if (id >= impl_->nodes.size()) return {};
+  const layout_detail::Sides m = layout_detail::sides(impl_->nodes[id].props.margin, parent_width);
+  return {m.start[1], m.end[0], m.end[1], m.start[0]};
 }
 
 }  // namespace kit

@@ -103,13 +103,32 @@ void Atlas::upload(std::uint32_t texture, TexelRect r, std::span<const std::uint
   glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE, premul.data());
 }
 
-AtlasTile Atlas::insert(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels) {
-  if (auto found = get(key)) return *found;
+bool Atlas::fits(int w, int h, std::span<const std::uint8_t> pixels) const {
   std::size_t bpp = format_ == Format::Alpha ? 1 : 4;
-  if (w <= 0 || h <= 0 || pixels.size() < std::size_t(w) * h * bpp) return {};
+  if (w <= 0 || h <= 0 || pixels.size() < std::size_t(w) * h * bpp) return false;
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-  if (w > max_size || h > max_size) return {};
+  return w <= max_size && h <= max_size;
+}
+
+AtlasTile Atlas::insert_mipmapped(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels) {
+  if (auto found = get(key)) return *found;
+  if (!fits(w, h, pixels)) return {};
+  std::uint32_t texture = new_texture(w, h);
+  own_textures_.push_back(texture);
+  upload(texture, {0, 0, w, h}, pixels);
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  AtlasTile tile{texture, {{0, 0}, {float(w), float(h)}}};
+  tiles_.emplace(key, tile);
+  return tile;
+}
+
+AtlasTile Atlas::insert(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels) {
+  if (auto found = get(key)) return *found;
+  if (!fits(w, h, pixels)) return {};
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
 
   int page = std::min(page_size_, int(max_size));
   TexelRect rect{0, 0, w, h};

@@ -50,14 +50,23 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   const Box screen{0, 0, float(fb_w), float(fb_h)};
 
   auto clip_of = [&](const ContentMask& m) {
-    Clip c{device_box(m.bounds, s), {}};
+    // Snapped like quad edges, so a child clipped at a half-pixel edge meets its parent's
+    // background on the same pixel and leaves no seam.
+    Clip c{snapped(device_box(m.bounds, s)), {}};
     put_corners(c.radii, m.radii, s);
     // The unbounded default clip is far beyond float precision in the shader; with square
     // corners clamping it to the screen changes nothing.
     if (m.radii.is_zero()) c.box = c.box.meet(screen.grow(16));
     return c;
   };
+  // Batch indices of the layers open at this point of the scene; each grows to hold what is
+  // drawn inside it.
+  std::vector<std::size_t> open_layers;
+  auto grow_layer = [&](Box area) {
+    if (!open_layers.empty()) batches[open_layers.back()].area = batches[open_layers.back()].area.join(area);
+  };
   auto add = [&](Kind kind, std::uint32_t texture, std::size_t index, std::size_t count, Box area) {
+    grow_layer(area);
     if (!batches.empty()) {
       Batch& last = batches.back();
       if (last.kind == kind && last.texture == texture && last.first + last.count == index) {
@@ -68,8 +77,37 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
     }
     batches.push_back({kind, texture, index, count, area});
   };
+  auto close_layer = [&] {
+    std::size_t at = open_layers.back();
+    open_layers.pop_back();
+    Box area = batches[at].area.meet(screen);
+    // Nothing drawn inside shows: the layer goes.
+    if (area.empty()) return batches.resize(at);
+    batches[at].area = area;
+    batches.push_back({Kind::LayerEnd, 0, 0, 0, area, batches[at].opacity});
+    grow_layer(area);
+  };
+  int hidden_depth = 0;  // inside a layer of no opacity: nothing shows
 
   for (const Primitive& prim : scene.primitives()) {
+    if (const auto* begin = std::get_if<LayerBegin>(&prim)) {
+      if (hidden_depth > 0 || !(begin->opacity > 0)) {
+        ++hidden_depth;
+        continue;
+      }
+      open_layers.push_back(batches.size());
+      batches.push_back({Kind::LayerBegin, 0, 0, 0, {1e30f, 1e30f, -1e30f, -1e30f}, std::min(begin->opacity, 1.0f)});
+      continue;
+    }
+    if (std::holds_alternative<LayerEnd>(prim)) {
+      if (hidden_depth > 0) {
+        --hidden_depth;
+        continue;
+      }
+      if (!open_layers.empty()) close_layer();  // else an end without a begin
+      continue;
+    }
+    if (hidden_depth > 0) continue;
     if (const auto* q = std::get_if<Quad>(&prim)) {
       bool has_border = q->border_color.a > 0 && (q->border_widths.top > 0 || q->border_widths.right > 0 ||
                                                    q->border_widths.bottom > 0 || q->border_widths.left > 0);
@@ -91,7 +129,10 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put_corners(qi.radii, q->radii, s);
       qi.gradient[0] = q->background.angle * std::numbers::pi_v<float> / 180.0f;
       qi.gradient[1] = gradient ? 1.0f : 0.0f;
-      add(Kind::Quad, 0, quads.size() - 1, 1, box);
+      // Stops given out of order meet where the first one is, as in CSS.
+      qi.gradient[2] = q->background.stop;
+      qi.gradient[3] = std::max(q->background.stop, q->background.stop_end);
+      add(Kind::Quad, 0, quads.size() - 1, 1, box.meet(clip.box).grow(1));
     } else if (const auto* sh = std::get_if<Shadow>(&prim)) {
       if (sh->shadow.color.a <= 0) continue;
       float spread = sh->shadow.spread_radius;
@@ -109,7 +150,9 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       auto grown = [&](float v) { return v > 0 ? std::max(0.0f, v + spread) * s : 0.0f; };
       put4(si.radii, grown(r.top_left), grown(r.top_right), grown(r.bottom_right), grown(r.bottom_left));
       si.sigma = sigma;
-      add(Kind::Shadow, 0, shadows.size() - 1, 1, box);
+      put_box(si.box, snapped(device_box(sh->bounds, s)));
+      put_corners(si.box_radii, r, s);
+      add(Kind::Shadow, 0, shadows.size() - 1, 1, box.grow(3 * sigma + 1).meet(clip.box.grow(1)));
     } else if (const auto* m = std::get_if<MonochromeSprite>(&prim)) {
       if (m->tile.texture == 0 || m->color.a <= 0) continue;
       Box box = device_box(m->bounds, s);
@@ -125,7 +168,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put_color(mi.color, m->color);
       put4(mi.uv, m->tile.uv.origin.x, m->tile.uv.origin.y, m->tile.uv.size.width, m->tile.uv.size.height);
       mi.rotation = m->rotation;
-      add(Kind::Mono, m->tile.texture, monos.size() - 1, 1, box);
+      add(Kind::Mono, m->tile.texture, monos.size() - 1, 1, box.grow(reach + 1).meet(clip.box.grow(1)));
     } else if (const auto* p = std::get_if<PolychromeSprite>(&prim)) {
       if (p->tile.texture == 0 || p->opacity <= 0) continue;
       Box box = device_box(p->bounds, s);
@@ -138,7 +181,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put4(pi.uv, p->tile.uv.origin.x, p->tile.uv.origin.y, p->tile.uv.size.width, p->tile.uv.size.height);
       put_corners(pi.radii, p->radii, s);
       pi.opacity = std::min(p->opacity, 1.0f);
-      add(Kind::Poly, p->tile.texture, polys.size() - 1, 1, box);
+      add(Kind::Poly, p->tile.texture, polys.size() - 1, 1, box.meet(clip.box).grow(1));
     } else if (const auto* path = std::get_if<Path>(&prim)) {
       std::size_t n = path->vertices.size() / 3 * 3;
       if (n == 0 || path->color.a <= 0) continue;
@@ -160,22 +203,26 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
         v.y = path->vertices[i].y * s;
         path_vertices.push_back(v);
       }
-      PathRun run{first, n, {}, {}};
+      PathRun run{first, n, {}, {}, path->cover_once};
       put_box(run.clip, clip.box);
       std::memcpy(run.clip_radii, clip.radii, sizeof clip.radii);
-      // Paths next to each other under the same clip draw as one.
-      bool continues = !batches.empty() && batches.back().kind == Kind::Path;
+      // Paths next to each other under the same clip draw as one; a path covered once keeps a
+      // draw of its own.
+      bool continues = !batches.empty() && batches.back().kind == Kind::Path && !run.cover_once &&
+                       !path_runs.back().cover_once;
       if (continues && std::memcmp(path_runs.back().clip, run.clip, sizeof run.clip) == 0 &&
           std::memcmp(path_runs.back().clip_radii, run.clip_radii, sizeof run.clip_radii) == 0) {
         path_runs.back().count += n;
         batches.back().area = batches.back().area.join(area);
+        grow_layer(area);
       } else {
         path_runs.push_back(run);
         add(Kind::Path, 0, path_runs.size() - 1, 1, area);
       }
     }
   }
-
+  // Layers left open by the scene end with it.
+  while (!open_layers.empty()) close_layer();
 }
 
 }  // namespace kit::gpu

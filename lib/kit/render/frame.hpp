@@ -11,14 +11,16 @@
 
 namespace kit::gpu {
 
-enum class Kind : std::uint8_t { Shadow, Quad, Mono, Poly, Path, Count };
+// The drawing kinds first (one GL program each), then the layer marks.
+enum class Kind : std::uint8_t { Shadow, Quad, Mono, Poly, Path, Count, LayerBegin = Count, LayerEnd };
 constexpr std::size_t kKinds = std::size_t(Kind::Count);
 
 struct QuadInstance {
-  float bounds[4], clip[4], clip_radii[4], color0[4], color1[4], border_color[4], border[4], radii[4], gradient[2];
+  float bounds[4], clip[4], clip_radii[4], color0[4], color1[4], border_color[4], border[4], radii[4], gradient[4];
 };
 struct ShadowInstance {
   float bounds[4], clip[4], clip_radii[4], color[4], radii[4], sigma;
+  float box[4], box_radii[4];  // the casting box: the shadow shows only outside it
 };
 struct MonoInstance {
   float bounds[4], clip[4], clip_radii[4], color[4], uv[4], rotation;
@@ -37,6 +39,7 @@ struct PathRun {
   std::size_t first;
   std::size_t count;
   float clip[4], clip_radii[4];
+  bool cover_once;
 };
 
 // Device-pixel rectangle, edges not size.
@@ -53,7 +56,8 @@ struct Batch {
   std::uint32_t texture;  // 0 for kinds without one
   std::size_t first;  // instances; for paths, runs
   std::size_t count;
-  Box area;  // paths: what the layer covers
+  Box area;  // paths and layers: what the layer covers (for a layer, on both of its marks)
+  float opacity = 1;  // layers
 };
 
 // Instance arrays per kind in paint order; batches index into them.

@@ -22,24 +22,35 @@ struct ImageGuard {
   png_image* image;
   ~ImageGuard() { png_image_free(image); }
 };
-}  // namespace
 
-std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> data) {
+// Reads the header into `image` and checks what decoding it would take.
+std::expected<void, std::string> begin_read(png_image& image, std::span<const std::uint8_t> data) {
   if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return std::unexpected("not a PNG file");
-
-  png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  ImageGuard guard{&image};
   if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
     return std::unexpected("PNG header: " + png_error(image, "unreadable"));
-
   if (image.width == 0 || image.height == 0 ||
       image.width > std::uint32_t(std::numeric_limits<int>::max() / 4) ||
       image.height > std::uint32_t(std::numeric_limits<int>::max()))
     return std::unexpected("PNG has unusable dimensions");
+  if (std::uint64_t(image.width) * image.height * 4 > kMaxDecodedBytes) return std::unexpected("PNG is too large to decode");
+  return {};
+}
+}  // namespace
+
+std::expected<PngHeader, std::string> read_png_header(std::span<const std::uint8_t> data) {
+  png_image image{};  // zeroed: the guard frees it on every path
+  ImageGuard guard{&image};
+  if (auto ok = begin_read(image, data); !ok) return std::unexpected(ok.error());
+  return PngHeader{int(image.width), int(image.height)};
+}
+
+std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> data) {
+  png_image image{};  // zeroed: the guard frees it on every path
+  ImageGuard guard{&image};
+  if (auto ok = begin_read(image, data); !ok) return std::unexpected(ok.error());
   std::uint64_t bytes = std::uint64_t(image.width) * image.height * 4;
-  if (bytes > kMaxDecodedBytes) return std::unexpected("PNG is too large to decode");
 
   image.format = PNG_FORMAT_RGBA;
   // Without a gAMA chunk libpng would take 16-bit samples as linear light and brighten them;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -34,10 +35,18 @@ using namespace gpu;
 
 namespace {
 
+// Scissors the device-pixel box, widened to whole pixels, on a target `scale` times the
+// framebuffer's size (GL rows are bottom-up).
+void scissor_box(Box area, int scale, int fb_h) {
+  int x0 = int(std::floor(area.l)), y0 = int(std::floor(area.t));
+  int x1 = int(std::ceil(area.r)), y1 = int(std::ceil(area.b));
+  glScissor(x0 * scale, (fb_h - y1) * scale, (x1 - x0) * scale, (y1 - y0) * scale);
+}
+
 // Component counts of the per-instance attributes, in location order.
 constexpr std::array<std::initializer_list<int>, 4> kLayouts = {{
-    {4, 4, 4, 4, 4, 1},           // shadow
-    {4, 4, 4, 4, 4, 4, 4, 4, 2},  // quad
+    {4, 4, 4, 4, 4, 1, 4, 4},     // shadow
+    {4, 4, 4, 4, 4, 4, 4, 4, 4},  // quad
     {4, 4, 4, 4, 4, 1},           // mono
     {4, 4, 4, 4, 4, 1},           // poly
 }};
@@ -46,66 +55,149 @@ constexpr std::array<std::size_t, 4> kStrides = {sizeof(ShadowInstance), sizeof(
 
 }  // namespace
 
+// A texture with a framebuffer drawing into it.
+struct Target {
+  GLuint fbo = 0, tex = 0;
+  int w = 0, h = 0;
+};
+
+// Paths are drawn at this many times the device resolution on each axis, multisampled: with
+// 4 samples that is 16 a logical pixel, so a shallow edge gets 17 levels of coverage. On a
+// display of twice the density multisampled device pixels give that already (and the layer
+// would be four times as large); without multisampling the denser layer is all there is.
+int path_scale_for(float scale_factor, int samples) { return samples > 1 && scale_factor >= 1.5f ? 1 : 2; }
+
 struct GlRenderer::Gl {
   struct Program {
     GLuint id = 0;
     GLint viewport = -1;
   };
+  struct Composite {
+    Program program;
+    GLint rect = -1, scale = -1, opacity = -1;
+  };
   std::array<Program, kKinds> programs;
-  Program composite;
-  GLint composite_rect = -1;
+  Composite composite;     // plain texture layers
+  Composite composite_ms;  // the multisampled path layer
   std::array<GLuint, kKinds> vao{};
   std::array<GLuint, kKinds> vbo{};
   GLuint empty_vao = 0;
   GLint path_clip = -1;
   GLint path_clip_radii = -1;
+  GLint path_density = -1;
   int samples = 0;
-  // Paths are drawn into this layer: a multisampled texture, or a plain one without MSAA.
-  GLuint layer_fbo = 0, layer_tex = 0;
-  GLenum layer_target = GL_TEXTURE_2D;
-  int layer_w = 0, layer_h = 0;
+  // Paths are drawn into this layer: a multisampled texture, or a plain one without MSAA; a
+  // stencil buffer beside it lets a stroke cover each sample once.
+  Target path_layer;
+  GLuint path_stencil = 0;
+  GLenum path_target = GL_TEXTURE_2D;
+  int path_scale = 2;  // layer texels per device pixel, each axis
+  bool path_layer_ok = false;
+  // Opacity layers by nesting depth, and the framebuffers being drawn into (innermost last).
+  std::vector<Target> layers;
+  std::vector<GLuint> targets;
   int fb_w = 0, fb_h = 0;
+  bool gl_error_reported = false;
 
   Frame frame;  // reused from frame to frame
 
   ~Gl() {
     for (auto& p : programs) glDeleteProgram(p.id);
-    glDeleteProgram(composite.id);
+    glDeleteProgram(composite.program.id);
+    glDeleteProgram(composite_ms.program.id);
     glDeleteVertexArrays(GLsizei(vao.size()), vao.data());
     glDeleteBuffers(GLsizei(vbo.size()), vbo.data());
     glDeleteVertexArrays(1, &empty_vao);
-    free_layer();
+    free_target(path_layer);
+    glDeleteRenderbuffers(1, &path_stencil);
+    for (Target& t : layers) free_target(t);
   }
 
-  void free_layer() {
-    glDeleteFramebuffers(1, &layer_fbo);
-    glDeleteTextures(1, &layer_tex);
-    layer_fbo = layer_tex = 0;
-    layer_w = layer_h = 0;
+  static void free_target(Target& t) {
+    glDeleteFramebuffers(1, &t.fbo);
+    glDeleteTextures(1, &t.tex);
+    t = {};
   }
 
-  // The offscreen path layer follows the framebuffer's size. The composite pass averages the
-  // samples itself, which saves a separate resolve pass over the layer.
-  void ensure_layer(int w, int h) {
-    if (w == layer_w && h == layer_h && layer_fbo) return;
-    free_layer();
-    layer_w = w;
-    layer_h = h;
-    layer_target = samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
-    glGenTextures(1, &layer_tex);
-    glBindTexture(layer_target, layer_tex);
+  // The path layer follows the framebuffer's size; its completeness is checked once each time it
+  // is made. Where multisampling is refused it is made again single-sampled, and where even that
+  // fails paths are drawn straight into the frame, without antialiasing.
+  void ensure_path_layer(int w, int h, int scale) {
+    if (path_layer.w == w && path_layer.h == h && path_scale == scale && path_layer.fbo) return;
+    path_scale = scale;
+    for (;;) {
+      make_path_layer(w, h);
+      if (path_layer_ok || samples <= 1) break;
+      std::fprintf(stderr, "kit: no %d-sample path layer; paths are drawn single-sampled\n", samples);
+      samples = 0;
+    }
+    if (!path_layer_ok) std::fprintf(stderr, "kit: no path layer; paths are drawn without antialiasing\n");
+  }
+
+  void make_path_layer(int w, int h) {
+    free_target(path_layer);
+    glDeleteRenderbuffers(1, &path_stencil);
+    path_layer.w = w;
+    path_layer.h = h;
+    const int lw = w * path_scale, lh = h * path_scale;
+    path_target = samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+    glGenTextures(1, &path_layer.tex);
+    glBindTexture(path_target, path_layer.tex);
     if (samples > 1) {
-      glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_RGBA8, w, h, GL_TRUE);
+      glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_RGBA8, lw, lh, GL_TRUE);
     } else {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
-    glGenFramebuffers(1, &layer_fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, layer_fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, layer_target, layer_tex, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glBindTexture(layer_target, 0);
+    glGenRenderbuffers(1, &path_stencil);
+    glBindRenderbuffer(GL_RENDERBUFFER, path_stencil);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples > 1 ? samples : 0, GL_DEPTH24_STENCIL8, lw, lh);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &path_layer.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, path_layer.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, path_target, path_layer.tex, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, path_stencil);
+    path_layer_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, targets.empty() ? 0 : targets.back());
+    glBindTexture(path_target, 0);
+  }
+
+  // The opacity layer of a nesting depth, at the framebuffer's size.
+  Target& layer_at(std::size_t depth) {
+    if (layers.size() <= depth) layers.resize(depth + 1);
+    Target& t = layers[depth];
+    if (t.fbo && t.w == fb_w && t.h == fb_h) return t;
+    free_target(t);
+    t.w = fb_w;
+    t.h = fb_h;
+    glGenTextures(1, &t.tex);
+    glBindTexture(GL_TEXTURE_2D, t.tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_w, fb_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &t.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+  }
+
+  // Lays a layer's texture over the current target within `rect` (device pixels, top-down).
+  void composite_over(const Composite& c, GLenum texture_target, GLuint texture, int scale, float opacity, Box area) {
+    int x0 = int(std::floor(area.l)), y0 = int(std::floor(area.t));
+    int x1 = int(std::ceil(area.r)), y1 = int(std::ceil(area.b));
+    glBindFramebuffer(GL_FRAMEBUFFER, targets.back());
+    glViewport(0, 0, fb_w, fb_h);
+    glUseProgram(c.program.id);
+    glUniform2f(c.program.viewport, float(fb_w), float(fb_h));
+    glUniform4f(c.rect, float(x0), float(y0), float(x1 - x0), float(y1 - y0));
+    glUniform1i(c.scale, scale);
+    glUniform1f(c.opacity, opacity);
+    glBindVertexArray(empty_vao);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(texture_target, texture);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
 
   void use(Kind kind) {
@@ -132,7 +224,7 @@ GlRenderer::GlRenderer() : alpha_atlas_(Atlas::Format::Alpha), rgba_atlas_(Atlas
 
 GlRenderer::~GlRenderer() = default;
 
-std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create() {
+std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(int path_samples) {
   if (!SDL_GL_GetCurrentContext()) return std::unexpected("no GL context is current");
   if (!epoxy_is_desktop_gl() || epoxy_gl_version() < 33)
     return std::unexpected("an OpenGL 3.3 context is needed (current: " + std::to_string(epoxy_gl_version()) + ")");
@@ -159,16 +251,33 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create() {
     p.id = *program;
     p.viewport = glGetUniformLocation(p.id, "u_viewport");
   }
-  GLint max_samples = 0, max_texture_samples = 0;
+  GLint max_samples = 0, max_texture_samples = 0, max_depth_samples = 0;
   glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
   glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &max_texture_samples);
-  gl.samples = std::min({4, int(max_samples), int(max_texture_samples)});
-  auto composite = shaders::build_program("path composite", shaders::kCompositeVs,
-                                          gl.samples > 1 ? shaders::kCompositeMsFs : shaders::kCompositeFs);
+  glGetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &max_depth_samples);
+  gl.samples = std::min({path_samples, int(max_samples), int(max_texture_samples), int(max_depth_samples)});
+  auto make_composite = [](const char* name, const char* fs) -> std::expected<Gl::Composite, std::string> {
+    auto program = shaders::build_program(name, shaders::kCompositeVs, fs);
+    if (!program) return std::unexpected(program.error());
+    Gl::Composite c;
+    c.program.id = *program;
+    c.program.viewport = glGetUniformLocation(*program, "u_viewport");
+    c.rect = glGetUniformLocation(*program, "u_rect");
+    c.scale = glGetUniformLocation(*program, "u_scale");
+    c.opacity = glGetUniformLocation(*program, "u_opacity");
+    glUseProgram(*program);
+    glUniform1i(glGetUniformLocation(*program, "u_layer"), 0);
+    return c;
+  };
+  auto composite = make_composite("layer composite", shaders::kCompositeFs);
   if (!composite) return std::unexpected(composite.error());
-  gl.composite.id = *composite;
-  gl.composite.viewport = glGetUniformLocation(*composite, "u_viewport");
-  gl.composite_rect = glGetUniformLocation(*composite, "u_rect");
+  gl.composite = *composite;
+  if (gl.samples > 1) {
+    auto ms = make_composite("path composite", shaders::kCompositeMsFs);
+    if (!ms) return std::unexpected(ms.error());
+    gl.composite_ms = *ms;
+    glUniform1i(glGetUniformLocation(ms->program.id, "u_samples"), gl.samples);
+  }
 
   // Samplers: sprites and the path layer on unit 0.
   for (Kind k : {Kind::Mono, Kind::Poly}) {
@@ -177,9 +286,7 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create() {
   }
   gl.path_clip = glGetUniformLocation(gl.programs[std::size_t(Kind::Path)].id, "u_clip");
   gl.path_clip_radii = glGetUniformLocation(gl.programs[std::size_t(Kind::Path)].id, "u_clip_radii");
-  glUseProgram(gl.composite.id);
-  glUniform1i(glGetUniformLocation(gl.composite.id, "u_layer"), 0);
-  if (gl.samples > 1) glUniform1i(glGetUniformLocation(gl.composite.id, "u_samples"), gl.samples);
+  gl.path_density = glGetUniformLocation(gl.programs[std::size_t(Kind::Path)].id, "u_density");
   glUseProgram(0);
 
   glGenVertexArrays(GLsizei(kKinds), gl.vao.data());
@@ -240,52 +347,111 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   upload(Kind::Mono, gl.frame.monos);
   upload(Kind::Poly, gl.frame.polys);
   upload(Kind::Path, gl.frame.path_vertices);
-  if (!gl.frame.path_runs.empty()) gl.ensure_layer(gl.fb_w, gl.fb_h);
+  if (!gl.frame.path_runs.empty()) gl.ensure_path_layer(gl.fb_w, gl.fb_h, path_scale_for(s, gl.samples));
+  gl.targets.assign(1, 0);
 
   for (const Batch& b : gl.frame.batches) {
-    if (b.kind != Kind::Path) {
-      stats_.primitives += b.count;
-      gl.use(b.kind);
-      gl.point_instances(b.kind, b.first);
-      if (b.texture) {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, b.texture);
+    switch (b.kind) {
+      case Kind::LayerBegin: {
+        // Cleared only where the layer's content lands.
+        Target& t = gl.layer_at(gl.targets.size() - 1);
+        glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+        glEnable(GL_SCISSOR_TEST);
+        scissor_box(b.area, 1, gl.fb_h);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        gl.targets.push_back(t.fbo);
+        continue;
       }
-      glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(b.count));
-      ++stats_.draw_calls;
-      continue;
+      case Kind::LayerEnd: {
+        if (gl.targets.size() < 2) continue;
+        gl.targets.pop_back();
+        const Target& t = gl.layers[gl.targets.size() - 1];
+        gl.composite_over(gl.composite, GL_TEXTURE_2D, t.tex, 1, b.opacity, b.area);
+        ++stats_.draw_calls;
+        continue;
+      }
+      case Kind::Path:
+        draw_paths(b);
+        continue;
+      default:
+        break;
     }
-    // Paths: triangles into the multisampled layer (cleared only where this batch lands), then
-    // laid over the framebuffer with the same blending as everything else.
-    int x0 = int(std::floor(b.area.l)), y0 = int(std::floor(b.area.t));
-    int x1 = int(std::ceil(b.area.r)), y1 = int(std::ceil(b.area.b));
-    glBindFramebuffer(GL_FRAMEBUFFER, gl.layer_fbo);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(x0, gl.fb_h - y1, x1 - x0, y1 - y0);  // GL rows are bottom-up
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    stats_.primitives += b.count;
+    gl.use(b.kind);
+    gl.point_instances(b.kind, b.first);
+    if (b.texture) {
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, b.texture);
+    }
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(b.count));
+    ++stats_.draw_calls;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glBindVertexArray(0);
+  glUseProgram(0);
+
+  // A GL error is a fault of the renderer: said once, not on every frame.
+  for (GLenum err = glGetError(); err != GL_NO_ERROR; err = glGetError()) {
+    ++stats_.gl_errors;
+    if (!gl.gl_error_reported) std::fprintf(stderr, "kit: GL error 0x%x while drawing a frame\n", unsigned(err));
+    gl.gl_error_reported = true;
+  }
+}
+
+// Paths: triangles into the path layer (cleared only where this batch lands), then laid over the
+// current target with the same blending as everything else.
+void GlRenderer::draw_paths(const gpu::Batch& b) {
+  Gl& gl = *gl_;
+  auto draw_runs = [&](bool stencil) {
     gl.use(Kind::Path);
+    glUniform1f(gl.path_density, stencil ? float(gl.path_scale) : 1.0f);
+    int ref = 0;
     for (std::size_t i = b.first; i < b.first + b.count; ++i) {
       const PathRun& run = gl.frame.path_runs[i];
       glUniform4fv(gl.path_clip, 1, run.clip);
       glUniform4fv(gl.path_clip_radii, 1, run.clip_radii);
+      if (stencil && run.cover_once) {
+        // A value of its own per path: its samples take its colour once, and later paths still
+        // draw over them.
+        if (ref == 255) {
+          glClear(GL_STENCIL_BUFFER_BIT);
+          ref = 0;
+        }
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_NOTEQUAL, ++ref, 0xff);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+      } else {
+        glDisable(GL_STENCIL_TEST);
+      }
       glDrawArrays(GL_TRIANGLES, GLint(run.first), GLsizei(run.count));
       stats_.primitives += run.count / 3;
       ++stats_.draw_calls;
     }
-    glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glUseProgram(gl.composite.id);
-    glUniform2f(gl.composite.viewport, float(gl.fb_w), float(gl.fb_h));
-    glUniform4f(gl.composite_rect, float(x0), float(y0), float(x1 - x0), float(y1 - y0));
-    glBindVertexArray(gl.empty_vao);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(gl.layer_target, gl.layer_tex);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    ++stats_.draw_calls;
+    glDisable(GL_STENCIL_TEST);
+  };
+  if (!gl.path_layer_ok) {
+    glBindFramebuffer(GL_FRAMEBUFFER, gl.targets.back());
+    draw_runs(false);
+    return;
   }
-  glBindVertexArray(0);
-  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, gl.path_layer.fbo);
+  glViewport(0, 0, gl.fb_w * gl.path_scale, gl.fb_h * gl.path_scale);
+  glEnable(GL_SCISSOR_TEST);
+  scissor_box(b.area, gl.path_scale, gl.fb_h);
+  glClearColor(0, 0, 0, 0);
+  glClearStencil(0);
+  glStencilMask(0xff);
+  // The stencil matters only to paths covered once.
+  bool any_once = false;
+  for (std::size_t i = b.first; i < b.first + b.count; ++i) any_once = any_once || gl.frame.path_runs[i].cover_once;
+  glClear(GL_COLOR_BUFFER_BIT | (any_once ? GL_STENCIL_BUFFER_BIT : 0));
+  draw_runs(true);
+  glDisable(GL_SCISSOR_TEST);
+  const bool ms = gl.samples > 1;
+  gl.composite_over(ms ? gl.composite_ms : gl.composite, gl.path_target, gl.path_layer.tex, gl.path_scale, 1, b.area);
+  ++stats_.draw_calls;
 }
 
 std::vector<std::uint8_t> GlRenderer::read_pixels(int x, int y, int w, int h) {

@@ -53,7 +53,7 @@ layout(location = 4) in vec4 a_color1;
 layout(location = 5) in vec4 a_border_color;
 layout(location = 6) in vec4 a_border;  // top, right, bottom, left
 layout(location = 7) in vec4 a_radii;
-layout(location = 8) in vec2 a_gradient;  // angle in radians, 1 for a gradient
+layout(location = 8) in vec4 a_gradient;  // angle in radians, 1 for a gradient, the two stops
 out vec2 v_pos;
 flat out vec4 v_bounds;
 flat out vec4 v_clip;
@@ -63,7 +63,7 @@ flat out vec4 v_color1;
 flat out vec4 v_border_color;
 flat out vec4 v_border;
 flat out vec4 v_radii;
-flat out vec2 v_gradient;
+flat out vec4 v_gradient;
 void main() {
   // Only the part inside the clip is rasterised; one pixel more keeps the antialiased rim.
   vec2 lo = max(a_bounds.xy, a_clip.xy) - 1.0;
@@ -92,7 +92,7 @@ flat in vec4 v_color1;
 flat in vec4 v_border_color;
 flat in vec4 v_border;
 flat in vec4 v_radii;
-flat in vec2 v_gradient;
+flat in vec4 v_gradient;
 out vec4 frag;
 void main() {
   vec2 half_size = v_bounds.zw * 0.5;
@@ -105,7 +105,9 @@ void main() {
     // so the stops land on the corners the way CSS places them.
     vec2 dir = vec2(sin(v_gradient.x), -cos(v_gradient.x));
     float len = abs(v_bounds.z * dir.x) + abs(v_bounds.w * dir.y);
-    float t = clamp(dot(v_pos - centre, dir) / max(len, 1e-4) + 0.5, 0.0, 1.0);
+    float t = dot(v_pos - centre, dir) / max(len, 1e-4) + 0.5;
+    float span = v_gradient.w - v_gradient.z;
+    t = span > 1e-6 ? clamp((t - v_gradient.z) / span, 0.0, 1.0) : step(v_gradient.z, t);
     fill = mix(v_color0, v_color1, t);
   }
 
@@ -132,7 +134,11 @@ layout(location = 2) in vec4 a_clip_radii;
 layout(location = 3) in vec4 a_color;
 layout(location = 4) in vec4 a_radii;
 layout(location = 5) in float a_sigma;
+layout(location = 6) in vec4 a_box;
+layout(location = 7) in vec4 a_box_radii;
 out vec2 v_pos;
+flat out vec4 v_box;
+flat out vec4 v_box_radii;
 flat out vec4 v_bounds;
 flat out vec4 v_clip;
 flat out vec4 v_clip_radii;
@@ -151,6 +157,8 @@ void main() {
   v_color = premultiply(a_color);
   v_radii = a_radii;
   v_sigma = a_sigma;
+  v_box = a_box;
+  v_box_radii = a_box_radii;
 }
 )";
 
@@ -165,6 +173,8 @@ flat in vec4 v_clip_radii;
 flat in vec4 v_color;
 flat in vec4 v_radii;
 flat in float v_sigma;
+flat in vec4 v_box;
+flat in vec4 v_box_radii;
 out vec4 frag;
 
 float gaussian(float x, float sigma) {
@@ -207,7 +217,9 @@ void main() {
       y += step;
     }
   }
-  frag = v_color * (alpha * rect_coverage(v_pos, v_clip, v_clip_radii));
+  // Nothing under the box itself: a translucent box must not show its own shadow.
+  float outside = 1.0 - rect_coverage(v_pos, v_box, v_box_radii);
+  frag = v_color * (alpha * outside * rect_coverage(v_pos, v_clip, v_clip_radii));
 }
 )";
 
@@ -318,8 +330,15 @@ in vec2 v_pos;
 flat in vec4 v_color;
 uniform vec4 u_clip;
 uniform vec4 u_clip_radii;
+uniform float u_density;  // target pixels per device pixel
 out vec4 frag;
-void main() { frag = v_color * rect_coverage(v_pos, u_clip, u_clip_radii); }
+void main() {
+  // The clip's edge is antialiased over one pixel of the target, so that a clip on whole device
+  // pixels covers them fully also at a higher density.
+  vec2 h = u_clip.zw * 0.5;
+  float d = rounded_box_sdf(v_pos, u_clip.xy + h, h, u_clip_radii);
+  frag = v_color * clamp(0.5 - d * u_density, 0.0, 1.0);
+}
 )";
 
 const char* const kCompositeVs = R"(
@@ -327,22 +346,35 @@ uniform vec4 u_rect;
 void main() { gl_Position = to_clip_space(u_rect.xy + unit_corner() * u_rect.zw); }
 )";
 
-// The resolved path layer has the framebuffer's size and orientation.
+// Layers have the framebuffer's orientation and `u_scale` times its size: each pixel averages
+// its u_scale x u_scale texels (and, multisampled, their samples).
 const char* const kCompositeFs = R"(
 uniform sampler2D u_layer;
+uniform int u_scale;
+uniform float u_opacity;
 out vec4 frag;
-void main() { frag = texelFetch(u_layer, ivec2(gl_FragCoord.xy), 0); }
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy) * u_scale;
+  vec4 sum = vec4(0.0);
+  for (int y = 0; y < u_scale; ++y)
+    for (int x = 0; x < u_scale; ++x) sum += texelFetch(u_layer, p + ivec2(x, y), 0);
+  frag = sum * (u_opacity / float(u_scale * u_scale));
+}
 )";
 
 const char* const kCompositeMsFs = R"(
 uniform sampler2DMS u_layer;
+uniform int u_scale;
 uniform int u_samples;
+uniform float u_opacity;
 out vec4 frag;
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 p = ivec2(gl_FragCoord.xy) * u_scale;
   vec4 sum = vec4(0.0);
-  for (int i = 0; i < u_samples; ++i) sum += texelFetch(u_layer, p, i);
-  frag = sum / float(u_samples);
+  for (int y = 0; y < u_scale; ++y)
+    for (int x = 0; x < u_scale; ++x)
+      for (int i = 0; i < u_samples; ++i) sum += texelFetch(u_layer, p + ivec2(x, y), i);
+  frag = sum * (u_opacity / float(u_scale * u_scale * u_samples));
 }
 )";
 

@@ -1,5 +1,7 @@
 #include "kit/div.hpp"
 
+#include <algorithm>
+
 #include "kit/window.hpp"
 
 namespace kit {
@@ -61,7 +63,13 @@ LayoutId Div::request_layout(Window& window, App& app) {
 }
 
 namespace {
-ContentMask clip_of(const Style& s, Bounds b, const ContentMask& outer) {
+// Children are clipped to the padding box, so they never cover the border; its corners are
+// rounded by the radius less the wider border at that corner.
+ContentMask clip_of(const Style& s, Bounds outer_box, const ContentMask& outer) {
+  const Edges<float>& bw = s.border_widths;
+  Bounds b{{outer_box.origin.x + bw.left, outer_box.origin.y + bw.top},
+           {std::max(0.0f, outer_box.size.width - bw.left - bw.right),
+            std::max(0.0f, outer_box.size.height - bw.top - bw.bottom)}};
   ContentMask m;
   m.bounds = outer.bounds;
   if (s.overflow_x == Overflow::Clip) {
@@ -72,7 +80,12 @@ ContentMask clip_of(const Style& s, Bounds b, const ContentMask& outer) {
     m.bounds.origin.y = b.origin.y;
     m.bounds.size.height = b.size.height;
   }
-  if (s.overflow_x == Overflow::Clip && s.overflow_y == Overflow::Clip) m.radii = s.corner_radii;
+  if (s.overflow_x == Overflow::Clip && s.overflow_y == Overflow::Clip) {
+    const Corners& r = s.corner_radii;
+    auto less = [](float radius, float a, float b) { return std::max(0.0f, radius - std::max(a, b)); };
+    m.radii = {less(r.top_left, bw.top, bw.left), less(r.top_right, bw.top, bw.right),
+               less(r.bottom_right, bw.bottom, bw.right), less(r.bottom_left, bw.bottom, bw.left)};
+  }
   return m;
 }
 }  // namespace

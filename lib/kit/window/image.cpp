@@ -12,13 +12,30 @@ std::uint64_t next_image_id() {
 }  // namespace
 
 std::shared_ptr<const Image> Image::from_rgba(RgbaImage pixels) {
-  return std::shared_ptr<const Image>(new Image(std::move(pixels), next_image_id()));
+  auto image = std::shared_ptr<Image>(new Image(pixels.width, pixels.height, next_image_id()));
+  image->pixels_ = std::move(pixels);
+  return image;
 }
 
 std::expected<std::shared_ptr<const Image>, std::string> Image::from_png(std::span<const std::uint8_t> png) {
-  auto decoded = decode_png(png);
+  auto header = read_png_header(png);
+  if (!header) return std::unexpected(header.error());
+  auto image = std::shared_ptr<Image>(new Image(header->width, header->height, next_image_id()));
+  image->png_.assign(png.begin(), png.end());
+  return image;
+}
+
+std::expected<RgbaImage, std::string> Image::take_pixels() const {
+  if (pixels_) {
+    RgbaImage out = std::move(*pixels_);
+    pixels_.reset();
+    return out;
+  }
+  if (png_.empty()) return std::unexpected("the image's pixels were handed to a renderer already");
+  auto decoded = decode_png(png_);
   if (!decoded) return std::unexpected(decoded.error());
-  return from_rgba(std::move(*decoded));
+  if (decoded->width != width_ || decoded->height != height_) return std::unexpected("PNG size differs from its header");
+  return decoded;
 }
 
 }  // namespace kit

@@ -9,7 +9,8 @@ LayoutId Img::request_layout(Window& window, App&) { return window.request_layou
 void Img::paint(Bounds bounds, Window& window, App&) {
   if (!image_) return;
   window.push_opacity(style_.opacity);
-  window.paint_image(bounds, *image_, fit_, style_.corner_radii);
+  // A picture that does not decode draws nothing; the rest of the frame goes on.
+  (void)window.paint_image(bounds, *image_, fit_, style_.corner_radii);
   window.pop_opacity();
 }
 

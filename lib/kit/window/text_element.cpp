@@ -30,7 +30,7 @@ float widest(const std::vector<ShapedLine>& lines) {
 
 LayoutId Text::request_layout(Window& window, App&) {
   shared_ = std::make_shared<Shared>(Shared{std::move(text_), window.text_style(), &window.text_system()});
-  float lh = std::round(window.line_height());
+  float lh = window.line_height();
   return window.request_measured_layout(
       Style{}, [s = shared_, lh](std::optional<float> known_w, std::optional<float>, Size available) -> Size {
         std::optional<float> wrap = known_w;
@@ -44,7 +44,7 @@ LayoutId Text::request_layout(Window& window, App&) {
 
 void Text::paint(Bounds bounds, Window& window, App&) {
   if (!shared_) return;
-  float lh = std::round(window.line_height());
+  float lh = window.line_height();
   auto lines = shared_->shape(bounds.size.width + 0.5f);
   float y = bounds.origin.y;
   for (const ShapedLine& line : lines) {

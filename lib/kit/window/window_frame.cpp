@@ -27,7 +27,17 @@ std::uint64_t hash_id(const ElementId& id) {
   return h;
 }
 
-Rgba faded(Rgba c, float o) { return c.fade(o); }
+// The overlay's corner at the anchor, held off it by the margins on the anchored sides, then
+// shifted back inside the window.
+Point overlay_origin(Point anchor, std::uint8_t corner, Size s, Edges<float> margin, Size window) {
+  const bool right = corner == 1 || corner == 3, bottom = corner == 2 || corner == 3;
+  Point o = anchor;
+  o.x += right ? -(s.width + margin.right) : margin.left;
+  o.y += bottom ? -(s.height + margin.bottom) : margin.top;
+  o.x = std::max(0.0f, std::min(o.x, window.width - s.width));
+  o.y = std::max(0.0f, std::min(o.y, window.height - s.height));
+  return o;
+}
 
 }  // namespace
 
@@ -40,6 +50,7 @@ void Window::begin_frame() {
   keys_.assign(1, KeyLevel{0x5eedull, 0});
   text_styles_.resize(1);
   opacities_.assign(1, 1.0f);
+  opacity_layers_.clear();
   masks_.assign(1, ContentMask{{{0, 0}, size_}, {}});
   offsets_.assign(1, {0, 0});
   element_bounds_.clear();
@@ -62,12 +73,8 @@ void Window::draw() {
     for (std::size_t i = 0; i < frame_->deferred.size(); ++i) {
       DeferredDraw& d = frame_->deferred[i];
       layout_.compute_layout(d.root, size_);
-      Size s = layout_.layout_bounds(d.root).size;
-      Point o = d.anchor;
-      if (d.corner == 1 || d.corner == 3) o.x -= s.width;
-      if (d.corner == 2 || d.corner == 3) o.y -= s.height;
-      o.x = std::max(0.0f, std::min(o.x, size_.width - s.width));
-      o.y = std::max(0.0f, std::min(o.y, size_.height - s.height));
+      Point o = overlay_origin(d.anchor, d.corner, layout_.layout_bounds(d.root).size,
+                               layout_.margin(d.root, size_.width), size_);
       d.origin = o;
       text_styles_.push_back(d.text_style);
       keys_.push_back({d.key, 0});
@@ -81,7 +88,7 @@ void Window::draw() {
     for (std::size_t i = 0; i < frame_->deferred.size(); ++i) {
       DeferredDraw d = frame_->deferred[i];
       text_styles_.push_back(d.text_style);
-      opacities_.push_back(d.opacity);
+      push_opacity(d.opacity);
       keys_.push_back({d.key, 0});
       masks_.push_back(ContentMask{{{0, 0}, size_}, {}});
       frame_->node_stack.push_back(d.dispatch_parent);
@@ -91,7 +98,7 @@ void Window::draw() {
       frame_->node_stack.pop_back();
       masks_.pop_back();
       keys_.pop_back();
-      opacities_.pop_back();
+      pop_opacity();
       text_styles_.pop_back();
     }
   }
@@ -183,37 +190,43 @@ LayoutId request_canvas_layout(Window& window, const Style& style) { return wind
 
 // --- painting ---
 
+void Window::push_opacity(float o) {
+  o = std::clamp(o, 0.0f, 1.0f);
+  opacities_.push_back(opacities_.back() * o);
+  opacity_layers_.push_back(o < 1);
+  if (o < 1) scene_.push(LayerBegin{o});
+}
+
+void Window::pop_opacity() {
+  if (opacity_layers_.empty()) return;
+  if (opacity_layers_.back()) scene_.push(LayerEnd{});
+  opacity_layers_.pop_back();
+  opacities_.pop_back();
+}
+
 void Window::paint_quad(Quad q) {
-  float o = opacity();
   q.mask = content_mask();
-  q.background.color = faded(q.background.color, o);
-  q.background.color_end = faded(q.background.color_end, o);
-  q.border_color = faded(q.border_color, o);
   if (q.bounds.intersect(q.mask.bounds).is_empty()) return;
   scene_.push(std::move(q));
 }
 
 void Window::paint_shadow(Shadow s) {
   s.mask = content_mask();
-  s.shadow.color = faded(s.shadow.color, opacity());
   scene_.push(std::move(s));
 }
 
 void Window::paint_sprite(MonochromeSprite s) {
   s.mask = content_mask();
-  s.color = faded(s.color, opacity());
   scene_.push(std::move(s));
 }
 
 void Window::paint_image_sprite(PolychromeSprite s) {
   s.mask = content_mask();
-  s.opacity *= opacity();
   scene_.push(std::move(s));
 }
 
 void Window::paint_path(Path p) {
   p.mask = content_mask();
-  p.color = faded(p.color, opacity());
   scene_.push(std::move(p));
 }
 
@@ -221,6 +234,7 @@ void Window::paint_stroke(std::span<const Point> points, float width, Rgba color
   Path p;
   p.vertices = stroke_polyline(points, width);
   p.color = color;
+  p.cover_once = true;
   if (!p.vertices.empty()) paint_path(std::move(p));
 }
 

@@ -2,6 +2,7 @@
 // renderer's atlases.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "frame.hpp"
 #include "kit/app.hpp"
@@ -18,6 +19,19 @@ std::uint64_t fnv(std::string_view s) {
   for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
   return h;
 }
+// The mask (w x h device pixels) is laid on whole device pixels, also when the box is centred on
+// a half pixel or turned by quarter turns, so that every texel lands on one pixel and stays
+// sharp. Other angles keep the snapped centre.
+Bounds svg_placement(Bounds box, int w, int h, float rotation, float s) {
+  const float quarter = rotation / (std::numbers::pi_v<float> / 2);
+  const bool sideways = std::abs(quarter - std::round(quarter)) < 1e-3f && (long(std::round(quarter)) & 1) != 0;
+  const float shown_w = float(sideways ? h : w), shown_h = float(sideways ? w : h);
+  const float cx = (box.origin.x + box.size.width / 2) * s, cy = (box.origin.y + box.size.height / 2) * s;
+  const float left = std::round(cx - shown_w / 2), top = std::round(cy - shown_h / 2);
+  const float centre_x = left + shown_w / 2, centre_y = top + shown_h / 2;
+  return {{(centre_x - float(w) / 2) / s, (centre_y - float(h) / 2) / s}, {float(w) / s, float(h) / s}};
+}
+
 }  // namespace
 
 void Window::paint_line(const ShapedLine& line, Point origin, float line_height) {
@@ -101,7 +115,7 @@ std::expected<void, std::string> Window::paint_svg(Bounds bounds, const std::str
     tile = atlas.insert(key, mask->width, mask->height, mask->pixels);
   }
   MonochromeSprite sprite;
-  sprite.bounds = bounds;
+  sprite.bounds = svg_placement(bounds, w, h, rotation, scale_);
   sprite.color = color;
   sprite.tile = *tile;
   sprite.rotation = rotation;
@@ -109,10 +123,22 @@ std::expected<void, std::string> Window::paint_svg(Bounds bounds, const std::str
   return {};
 }
 
-void Window::paint_image(Bounds bounds, const Image& image, ObjectFit fit, Corners radii) {
-  if (image.width() <= 0 || image.height() <= 0 || bounds.is_empty()) return;
+std::expected<void, std::string> Window::paint_image(Bounds bounds, const Image& image, ObjectFit fit, Corners radii) {
+  if (image.width() <= 0 || image.height() <= 0 || bounds.is_empty()) return {};
   AtlasKey key{AtlasKey::Source::Image, image.id(), 0, 0, 0};
-  AtlasTile tile = renderer_->rgba_atlas().insert(key, image.width(), image.height(), image.pixels().pixels);
+  if (caches_->failed.contains(key)) return std::unexpected("image did not decode");
+  Atlas& atlas = renderer_->rgba_atlas();
+  auto tile_found = atlas.get(key);
+  if (!tile_found) {
+    // Decoded here, at its first draw; the pixels are freed when this scope ends.
+    auto pixels = image.take_pixels();
+    if (!pixels) {
+      caches_->failed.insert(key);
+      return std::unexpected(pixels.error());
+    }
+    tile_found = atlas.insert_mipmapped(key, pixels->width, pixels->height, pixels->pixels);
+  }
+  AtlasTile tile = *tile_found;
   PolychromeSprite sprite;
   sprite.tile = tile;
   sprite.radii = radii;
@@ -132,6 +158,7 @@ void Window::paint_image(Bounds bounds, const Image& image, ObjectFit fit, Corne
                       {vw * sx, vh * sy}};
   }
   paint_image_sprite(sprite);
+  return {};
 }
 
 }  // namespace kit

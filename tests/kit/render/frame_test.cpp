@@ -228,3 +228,84 @@ TEST(Frame, UnboundedSquareClipIsBroughtNearTheScreen) {
 
 }  // namespace
 }  // namespace kit::gpu
+
+namespace kit::gpu {
+namespace {
+
+// A layer's marks enclose what is drawn inside it and take its area; what cannot show goes with
+// its layer.
+TEST(Frame, LayersEncloseTheirContentAndCoverItsArea) {
+  struct Case {
+    const char* name;
+    std::vector<Primitive> prims;
+    std::vector<Kind> kinds;
+  };
+  const Case cases[] = {
+      {"one layer", {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}}), LayerEnd{}},
+       {Kind::LayerBegin, Kind::Quad, Kind::LayerEnd}},
+      {"nested layers", {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}}), LayerBegin{0.5f}, tri(40), LayerEnd{}, LayerEnd{}},
+       {Kind::LayerBegin, Kind::Quad, Kind::LayerBegin, Kind::Path, Kind::LayerEnd, Kind::LayerEnd}},
+      {"an empty layer is dropped", {quad({{0, 0}, {5, 5}}), LayerBegin{0.5f}, LayerEnd{}}, {Kind::Quad}},
+      {"a layer of off-screen content is dropped", {LayerBegin{0.5f}, quad({{-40, 0}, {20, 20}}), LayerEnd{}}, {}},
+      {"a layer of no opacity drops all it holds",
+       {LayerBegin{0}, quad({{10, 10}, {20, 20}}), LayerBegin{1}, tri(40), LayerEnd{}, LayerEnd{}, tri(80)},
+       {Kind::Path}},
+      {"a layer left open is closed", {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}})},
+       {Kind::LayerBegin, Kind::Quad, Kind::LayerEnd}},
+      {"an end without a begin is ignored", {LayerEnd{}, quad({{10, 10}, {20, 20}})}, {Kind::Quad}},
+      {"quads on both sides of a layer do not batch together",
+       {quad({{0, 0}, {5, 5}}), LayerBegin{0.5f}, quad({{10, 10}, {5, 5}}), LayerEnd{}, quad({{20, 20}, {5, 5}})},
+       {Kind::Quad, Kind::LayerBegin, Kind::Quad, Kind::LayerEnd, Kind::Quad}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    for (const Primitive& p : c.prims) scene.push(p);
+    Frame f;
+    f.build(scene, 1, 320, 240);
+    std::vector<Kind> kinds;
+    for (const Batch& b : f.batches) kinds.push_back(b.kind);
+    EXPECT_EQ(kinds, c.kinds);
+  }
+  // The area: the union of what is inside, with the antialiased rim, within the screen.
+  Scene scene;
+  scene.push(LayerBegin{0.25f});
+  scene.push(quad({{10, 10}, {20, 20}}));
+  scene.push(quad({{300, 200}, {40, 40}}));
+  scene.push(LayerEnd{});
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  ASSERT_EQ(f.batches.size(), 3u);
+  const Box want{9, 9, 320, 240};
+  for (const Batch& b : {f.batches.front(), f.batches.back()}) {
+    EXPECT_FLOAT_EQ(b.area.l, want.l);
+    EXPECT_FLOAT_EQ(b.area.t, want.t);
+    EXPECT_FLOAT_EQ(b.area.r, want.r);
+    EXPECT_FLOAT_EQ(b.area.b, want.b);
+    EXPECT_FLOAT_EQ(b.opacity, 0.25f);
+  }
+}
+
+// A path covered once keeps a run of its own; plain fills under one clip still share one.
+TEST(Frame, PathsCoveredOnceKeepRunsOfTheirOwn) {
+  Scene scene;
+  Path stroke = tri(10);
+  stroke.cover_once = true;
+  scene.push(tri(0));
+  scene.push(tri(20));
+  scene.push(stroke);
+  scene.push(stroke);
+  scene.push(tri(40));
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  ASSERT_EQ(f.path_runs.size(), 4u);
+  EXPECT_EQ(f.path_runs[0].count, 6u);
+  EXPECT_FALSE(f.path_runs[0].cover_once);
+  EXPECT_TRUE(f.path_runs[1].cover_once);
+  EXPECT_TRUE(f.path_runs[2].cover_once);
+  EXPECT_FALSE(f.path_runs[3].cover_once);
+  ASSERT_EQ(f.batches.size(), 1u) << "still one path layer";
+}
+
+}  // namespace
+}  // namespace kit::gpu

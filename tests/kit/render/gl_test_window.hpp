@@ -79,6 +79,13 @@ class GlWindowTest : public ::testing::Test {
   }
 
   GlRenderer& renderer() { return *renderer_; }
+  // A renderer asking for `path_samples` in place of the default one.
+  void recreate_renderer(int path_samples) {
+    renderer_.reset();
+    auto r = GlRenderer::create(path_samples);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    renderer_ = std::move(*r);
+  }
 
  private:
   SDL_Window* window_ = nullptr;

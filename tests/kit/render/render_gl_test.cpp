@@ -1,4 +1,5 @@
 // Scenes drawn by the GL renderer in a real window, checked pixel by pixel.
+#include <epoxy/gl.h>
 #include <png.h>
 
 #include <cmath>
@@ -128,10 +129,11 @@ TEST_F(RenderTest, ShadowEdgeFollowsTheGaussianOfHalfTheBlurRadius) {
   scene.push(sh);
   draw(scene, 1, Rgba::white());
   const float sigma = 8;
-  for (int d : {-20, -12, -8, -4, 0, 4, 8, 12, 20}) {
+  for (int d : {-20, -12, -8, -4, -1, 0, 4, 8, 12, 20}) {
     SCOPED_TRACE(d);
     float centre = float(d) + 0.5f;  // pixel centres sit half a pixel right of x = 280 + d
-    float coverage = 0.5f * std::erfc(centre / (sigma * std::numbers::sqrt2_v<float>));
+    // Inside the casting box nothing is shadowed: a translucent box must not show it.
+    float coverage = d < 0 ? 0 : 0.5f * std::erfc(centre / (sigma * std::numbers::sqrt2_v<float>));
     EXPECT_TRUE(near(at(280 + d, 120), over(Rgba::black(), coverage, Rgba::white()), 3));
   }
 }
@@ -357,6 +359,52 @@ TEST_F(RenderTest, TrianglePathIsFilledWithAntialiasedEdges) {
     if (!near(p, px(kInk), 8) && !near(p, px(kBackground), 8)) ++partial;
   }
   EXPECT_GE(partial, 1);
+}
+
+// Where multisampling is not to be had, paths still draw (the denser layer alone smooths them),
+// also inside an opacity layer.
+TEST_F(RenderTest, PathsDrawWithAndWithoutMultisampling) {
+  for (auto [samples, scale] : {std::pair{4, 1.0f}, {1, 1.0f}, {0, 1.0f}, {4, 2.0f}, {0, 2.0f}}) {
+    SCOPED_TRACE(::testing::Message() << samples << " samples at scale " << scale);
+    recreate_renderer(samples);
+    auto at_scale = [scale](float x, float y) { return Point{x / scale, y / scale}; };
+    Scene scene;
+    scene.push(triangle(at_scale(20, 20), at_scale(300, 20), at_scale(20, 220), kInk));
+    scene.push(LayerBegin{0.5f});
+    scene.push(triangle(at_scale(200, 120), at_scale(300, 120), at_scale(300, 220), kGreen));
+    scene.push(LayerEnd{});
+    draw(scene, scale);
+    EXPECT_TRUE(near(at(60, 60), px(kInk), 1));
+    EXPECT_TRUE(near(at(290, 200), over(kGreen, 0.5f, kBackground), 2));
+    EXPECT_TRUE(near(at(310, 230), px(kBackground), 0));
+    // Along the slanted edge some pixels are partly covered.
+    int partial = 0;
+    for (int x = 30; x < 290; ++x) {
+      int y = 220 - (x - 20) * 200 / 280;
+      for (int dy = -2; dy <= 2; ++dy) {
+        Px p = at(x, y + dy);
+        if (!near(p, px(kInk), 2) && !near(p, px(kBackground), 2)) ++partial;
+      }
+    }
+    EXPECT_GT(partial, 150);
+    EXPECT_EQ(renderer().last_stats().gl_errors, 0u);
+  }
+}
+
+// A GL error is counted with the frame it happened in and written to stderr only the first time.
+TEST_F(RenderTest, GlErrorsAreCountedAndReportedOnce) {
+  ::testing::internal::CaptureStderr();
+  std::vector<std::size_t> counts;
+  for (bool fault : {true, true, false}) {
+    if (fault) glEnable(0x7fff);  // not a capability: GL_INVALID_ENUM
+    draw(Scene{});
+    counts.push_back(renderer().last_stats().gl_errors);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 0}));
+  std::size_t times = 0;
+  for (std::size_t at = said.find("GL error"); at != std::string::npos; at = said.find("GL error", at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << said;
 }
 
 TEST_F(RenderTest, PathIsClippedByItsMask) {

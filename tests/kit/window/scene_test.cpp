@@ -136,12 +136,14 @@ TEST_F(SceneTest, OpacityFadesBothEndsOfAGradientThroughDescendants) {
     return kit::div().absolute().left(0).top(0).w(400).h(200).bg(Rgba::black()).opacity(0.5f).child(
         kit::div().child(kit::div().w(400).h(100).bg(kit::Background::linear_gradient(90, kRed, kBlue))));
   });
-  Rgba8 left = c.at(4, 50), right = c.at(395, 50);
-  // The black parent at half over grey gives 64; each gradient end at half over that.
-  EXPECT_NEAR(left.r, 160, 12);
-  EXPECT_NEAR(left.b, 32, 12);
-  EXPECT_NEAR(right.r, 32, 12);
-  EXPECT_NEAR(right.b, 160, 12);
+  Rgba8 left = c.at(4, 50), right = c.at(395, 50), below = c.at(200, 150);
+  // The element fades as one layer: the opaque gradient hides the black parent inside it, and
+  // the layer at half over grey gives (255 + 128) / 2 and 128 / 2 at each end.
+  EXPECT_NEAR(left.r, 191, 4);
+  EXPECT_NEAR(left.b, 64, 4);
+  EXPECT_NEAR(right.r, 64, 4);
+  EXPECT_NEAR(right.b, 191, 4);
+  EXPECT_NEAR(below.r, 64, 4) << "the black parent alone, at half over grey";
 }
 
 TEST_F(SceneTest, TintedSvgIconIsDrawnInItsBox) {
