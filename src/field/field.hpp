@@ -22,6 +22,7 @@
 #include "kit/geometry.hpp"
 #include "kit/input_handler.hpp"
 #include "kit/shaped_line.hpp"
+#include "kit/subscription.hpp"
 
 namespace kit {
 class AnyElement;
@@ -63,11 +64,14 @@ class Field {
   std::optional<ByteRange> marked_range;
   bool error = false;
   bool is_selecting = false;
-  bool focused = false;  // as seen by the last render; written only by render
+  bool focused = false;  // as last seen by render or the window's focus observer
   std::uint64_t focus_changes = 0;
   bool caret_visible = true;
   std::optional<kit::Task<void>> blink_task;  // dropping it cancels the blink
   kit::FocusHandle focus_handle;
+  // The window's focus observer, taken at the first render: the field hears that it lost the
+  // focus also when it is no longer drawn, and drops its blink then.
+  std::optional<kit::Subscription> focus_watch;
   std::optional<kit::ShapedLine> last_layout;  // display text of the last paint
   std::optional<kit::Bounds> last_bounds;      // window coordinates of the last paint
 
@@ -119,6 +123,8 @@ class Field {
   std::size_t index_for_mouse_position(kit::Point position) const;
   // One tick of the blink task: flip the caret and redraw.
   void blink_loop(Cx& cx);
+  // Takes the window's focus as it is now: the ring's key and the blink follow a change.
+  void sync_focus(kit::Window& window, Cx& cx);
 
   // --- the view (field_view.cpp) ---
   kit::AnyElement render(kit::Window& window, Cx& cx);

@@ -39,3 +39,15 @@ std::size_t Field::index_for_mouse_position(kit::Point position) const {
 }
 
 }  // namespace vorn_launcher::field
+
+namespace vorn_launcher::field {
+
+void Field::sync_focus(kit::Window& window, Cx& cx) {
+  const bool now_focused = window.is_focused(focus_handle);
+  if (now_focused == focused) return;
+  focused = now_focused;
+  ++focus_changes;
+  restart_blink(cx);
+}
+
+}  // namespace vorn_launcher::field

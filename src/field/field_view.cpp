@@ -30,11 +30,11 @@ kit::Div animate_field_ring(bool focused, bool error, kit::Div box, float e) {
 
 kit::AnyElement Field::render(kit::Window& window, Cx& cx) {
   // Focus bookkeeping first: it drives the blink and the ring.
-  const bool now_focused = window.is_focused(focus_handle);
-  if (now_focused != focused) {
-    focused = now_focused;
-    ++focus_changes;
-    restart_blink(cx);
+  sync_focus(window, cx);
+  if (!focus_watch) {
+    focus_watch = window.observe_focus([weak = cx.weak_entity()](const kit::FocusChange&, kit::Window& w, kit::App& app) {
+      weak.update(app, [&](Field& f, Cx& c) { f.sync_focus(w, c); });
+    });
   }
   const bool in_error = error;
   const std::uint64_t ring_key = focus_changes;

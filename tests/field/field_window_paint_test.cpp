@@ -279,8 +279,11 @@ struct FieldPaintOnAClock : ::testing::Test {
     ASSERT_TRUE(rig.read(rig.username()).last_bounds);
     advance(1ms);  // the first frame's 1 ms ring animations end
   }
+  // Moves the clock and draws a frame at the new time (animation frames alone would wait for
+  // the next refresh interval on this clock).
   void advance(kit::Clock::duration d) {
     clock->advance(d);
+    rig.window().request_redraw();
     rig.settle();
   }
   const Field& user() { return rig.read(rig.username()); }

@@ -9,6 +9,9 @@ void app_notify(App& app, EntityId id) { app.notify(id); }
 EntityId app_allocate_entity_id(App& app);
 FocusHandle app_new_focus_handle(App& app) { return app.new_focus_handle(); }
 Executor& app_executor(App& app) { return app.executor(); }
+void require_ui_thread(const App& app, const char* what) {
+  if (!app.on_ui_thread()) broken_invariant(what);
+}
 }  // namespace detail
 
 App::App(AppOptions options)

@@ -35,7 +35,9 @@ int App::wait_timeout_ms() {
   if (!closing_.empty()) return 0;
   for (const auto& w : windows_)
     if (w->needs_draw() || w->close_requested()) return 0;
-  const auto deadline = executor_->next_deadline();
+  auto deadline = executor_->next_deadline();
+  for (const auto& w : windows_)
+    if (auto at = w->next_draw_at(); at && (!deadline || *at < *deadline)) deadline = at;
   if (!deadline) return -1;
   const Instant now = executor_->now();
   if (*deadline <= now) return 0;

@@ -1,21 +1,28 @@
 // Kept apart from app.cpp so that programs which make their App with `create` (the core's tests)
 // do not link the text system.
 #include <cstdio>
+#include <cstdlib>
 
 #include "kit/app.hpp"
 #include "kit/text_system.hpp"
 
 namespace kit {
 
-int App::run(std::function<void(App&)> launch) {
+std::expected<int, std::string> App::run(std::function<void(App&)> launch) {
   AppOptions options;
   options.text_system = std::make_shared<TextSystem>();
+  // Fontconfig takes a while to read its caches; a worker does that while the window opens.
+  options.text_system->preload_system_fonts();
   auto app = create(std::move(options));
-  if (!app) {
-    std::fprintf(stderr, "kit: the app cannot start: %s\n", app.error().c_str());
-    return 1;
+  if (!app) return std::unexpected(std::move(app.error()));
+  const int status = (*app)->run_loop(std::move(launch));
+  const bool busy = (*app)->executor().jobs_in_flight() > 0;
+  app->reset();
+  if (busy) {
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
-  return (*app)->run_loop(std::move(launch));
+  return status;
 }
 
 }  // namespace kit

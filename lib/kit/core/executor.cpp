@@ -84,6 +84,11 @@ void ExecutorShared::finish_job(Fn deliver) {
   push_locked(std::move(deliver));
 }
 
+int ExecutorShared::jobs_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return jobs_in_flight_;
+}
+
 bool ExecutorShared::wait_for_post() {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return !inbox_.empty() || jobs_in_flight_ == 0 || closed_; });
@@ -92,13 +97,13 @@ bool ExecutorShared::wait_for_post() {
 
 // Worker threads. They share this state through a shared_ptr, so a worker still busy with a
 // blocking job when the app goes can be left to finish on its own: quitting must not wait for a
-// network request.
+// network request. A fixed pool starts all its threads with the first job; a growing one adds a
+// thread whenever a job would otherwise wait for a busy one, up to its cap.
 class Pool {
  public:
-  explicit Pool(unsigned threads) : state_(std::make_shared<State>()) {
-    state_->busy.assign(threads, false);
-    for (unsigned i = 0; i < threads; ++i)
-      workers_.emplace_back([state = state_, i](std::stop_token) { work(*state, i); });
+  Pool(unsigned threads, bool grow) : state_(std::make_shared<State>()), cap_(threads), grow_(grow) {
+    if (!grow_)
+      for (unsigned i = 0; i < cap_; ++i) add_worker();
   }
 
   ~Pool() {
@@ -121,26 +126,42 @@ class Pool {
   }
 
   void submit(std::move_only_function<void()> job) {
+    bool add = false;
     {
       std::lock_guard lock(state_->mutex);
       state_->jobs.push_back(std::move(job));
+      add = grow_ && state_->jobs.size() > state_->idle && workers_.size() < cap_;
     }
+    if (add) add_worker();
     state_->cv.notify_one();
   }
 
  private:
   struct State {
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::move_only_function<void()>> jobs;
     std::vector<bool> busy;
+    std::size_t idle = 0;  // workers waiting for a job
     bool stopping = false;
   };
+
+  void add_worker() {
+    unsigned index = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      index = unsigned(state_->busy.size());
+      state_->busy.push_back(false);
+    }
+    workers_.emplace_back([state = state_, index](std::stop_token) { work(*state, index); });
+  }
 
   static void work(State& state, unsigned index) {
     std::unique_lock lock(state.mutex);
     for (;;) {
+      ++state.idle;
       state.cv.wait(lock, [&] { return state.stopping || !state.jobs.empty(); });
+      --state.idle;
       if (state.stopping) return;
       auto job = std::move(state.jobs.front());
       state.jobs.pop_front();
@@ -155,6 +176,13 @@ class Pool {
 
   std::shared_ptr<State> state_;
   std::vector<std::jthread> workers_;
+  unsigned cap_;
+  bool grow_;
+};
+
+class BlockingPool : public Pool {
+ public:
+  explicit BlockingPool(unsigned cap) : Pool(cap, true) {}
 };
 
 }  // namespace detail
@@ -165,15 +193,17 @@ struct Executor::EveryLoop {
   std::shared_ptr<detail::TaskState<void>> state;
 };
 
-Executor::Executor(std::shared_ptr<Clock> clock, unsigned background_threads)
+Executor::Executor(std::shared_ptr<Clock> clock, unsigned background_threads, unsigned blocking_threads)
     : clock_(clock ? std::move(clock) : std::make_shared<SteadyClock>()),
-      background_threads_(background_threads) {
+      background_threads_(background_threads),
+      blocking_threads_(std::max(1u, blocking_threads)) {
   if (background_threads_ == 0) background_threads_ = std::max(1u, std::thread::hardware_concurrency());
 }
 
 Executor::~Executor() {
   shared_->close();
   pool_.reset();
+  blocking_.reset();
   // Dropping queued work can drop entities whose values hold task handles; those only flip
   // flags, but keep the map we iterate out of their reach anyway.
   auto queue = std::move(queue_);
@@ -213,9 +243,16 @@ void Executor::arm(std::shared_ptr<EveryLoop> loop, Instant deadline) {
 }
 
 void Executor::submit_background(std::move_only_function<void()> job) {
-  if (!pool_) pool_ = std::make_unique<detail::Pool>(background_threads_);
+  if (!pool_) pool_ = std::make_unique<detail::Pool>(background_threads_, false);
   pool_->submit(std::move(job));
 }
+
+void Executor::submit_blocking(std::move_only_function<void()> job) {
+  if (!blocking_) blocking_ = std::make_unique<detail::BlockingPool>(blocking_threads_);
+  blocking_->submit(std::move(job));
+}
+
+
 
 void Executor::post(std::move_only_function<void()> fn) {
   shared_->post(std::move(fn));

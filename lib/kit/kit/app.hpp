@@ -58,9 +58,12 @@ struct AppOptions {
 
 class App {
  public:
-  // The whole life of an application; returns 0 once the loop has ended on `quit()`, 1 when SDL
-  // cannot start (the reason on stderr).
-  static int run(std::function<void(App&)> launch);
+  // The whole life of an application: the loop's status (0) once it has ended on `quit()`, or
+  // why SDL could not start; the program decides what to say and how to stop then.
+  // When a worker is still inside a job at the end (a request that does not answer), the
+  // process ends here with that status, stdio flushed and exit-time clean-up skipped: that
+  // clean-up would tear down the libraries (libcurl, OpenSSL) the worker is blocked in.
+  static std::expected<int, std::string> run(std::function<void(App&)> launch);
 
   // The pieces of `run`, for tests and tools: make an app, then run its loop.
   static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options);
@@ -97,6 +100,10 @@ class App {
   auto spawn_background(F fn) {
     return executor_->spawn_background(std::move(fn));
   }
+  template <class F>
+  auto spawn_blocking(F fn) {
+    return executor_->spawn_blocking(std::move(fn));
+  }
 
   // Keys and actions
   void bind_keys(std::vector<KeyBinding> bindings) { keymap_.add(std::move(bindings)); }
@@ -132,7 +139,7 @@ class App {
   std::expected<WindowHandle, std::string> open_window(const WindowOptions& options,
                                                        std::function<AnyView(Window&, App&)> build_root_view);
   WindowBase& add_window(std::unique_ptr<WindowBase> window);
-  WindowBase* window(WindowHandle handle) const;
+  WindowBase* window(WindowHandle handle) const;  // see also kit::find_window
   std::span<const std::unique_ptr<WindowBase>> windows() const { return windows_; }
 
   // Clipboard, one text item; the window module's (SDL's clipboard needs the video subsystem).
@@ -146,6 +153,7 @@ class App {
 
  private:
   explicit App(AppOptions options);
+  friend void detail::require_ui_thread(const App& app, const char* what);
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
   void route_event(const SDL_Event& event);
   void close_windows();

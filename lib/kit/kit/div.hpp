@@ -33,6 +33,9 @@ class Div : public Element, public Styled<Div> {
   KIT_BUILDER_PLAIN(Div, track_focus, (const FocusHandle& h), focus_ = h)
   // Blocks the mouse from what lies beneath (hover and presses do not pass through).
   KIT_BUILDER_PLAIN(Div, occlude, (), occlude_ = true)
+  // Pressing here (where no child box with a hitbox lies over it) moves the window, as a title
+  // bar does.
+  KIT_BUILDER_PLAIN(Div, window_drag_area, (), drag_area_ = true)
 
   // Mouse listeners, bubble phase over the box unless said otherwise.
   KIT_BUILDER_PLAIN(Div, on_mouse_down, (MouseButton b, Listener<MouseDownEvent> f),
@@ -117,6 +120,7 @@ class Div : public Element, public Styled<Div> {
   std::optional<std::string> key_context_;
   std::optional<FocusHandle> focus_;
   bool occlude_ = false;
+  bool drag_area_ = false;
   std::vector<Interaction> interactions_;
   std::vector<Listener<ClickEvent>> click_listeners_;
   std::vector<ActionListener> actions_;

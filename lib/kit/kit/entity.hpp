@@ -9,7 +9,8 @@
 // Views: an entity whose T has `AnyElement render(Window&, Context<T>&)` is a view; `AnyView`
 // is the window's type-erased handle to one (see `any_view` below).
 //
-// Everything here is UI-thread only.
+// Everything here is UI-thread only; making and updating entities, `notify` and `spawn` check it
+// and stop the program with a message when called from another thread.
 #pragma once
 
 #include <compare>
@@ -49,6 +50,8 @@ void app_notify(App& app, EntityId id);
 EntityId app_allocate_entity_id(App& app);
 FocusHandle app_new_focus_handle(App& app);
 Executor& app_executor(App& app);
+// Stops the program with a message naming `what` unless called on the app's UI thread.
+void require_ui_thread(const App& app, const char* what);
 
 struct EntityCellBase {
   EntityId id;
@@ -64,6 +67,7 @@ struct EntityCell : EntityCellBase {
 template <class T, class F>
 decltype(auto) run_update(App& app, std::shared_ptr<EntityCell<T>> cell, F& fn) {
   // `cell` is a copy: the update may drop the very handle it was called through.
+  require_ui_thread(app, "an entity was updated off the UI thread");
   if (cell->leased) broken_invariant("an entity was updated while it was being updated");
   if (!cell->value) broken_invariant("an entity was updated before it was made");
   if (cell->app != &app) broken_invariant("an entity was updated through another app");
@@ -195,7 +199,10 @@ class Context {
   WeakEntity<T> weak_entity() const { return WeakEntity<T>(cell_); }
 
   // A redraw request: every window showing anything may show this entity.
-  void notify() { detail::app_notify(app_, cell_->id); }
+  void notify() {
+    detail::require_ui_thread(app_, "notify was called off the UI thread");
+    detail::app_notify(app_, cell_->id);
+  }
 
   template <class U, class F>
   Entity<U> new_entity(F&& build) {
@@ -220,6 +227,7 @@ class Context {
   // fn(T&, Context<T>&) at the next turn, as an update; skipped when the entity is gone.
   template <class F>
   Task<void> spawn(F fn) const {
+    detail::require_ui_thread(app_, "spawn was called off the UI thread");
     return executor().spawn([weak = weak_entity(), fn = std::move(fn)]() mutable {
       weak.update([&](T& target, Context<T>& cx) { fn(target, cx); });
     });
@@ -229,6 +237,13 @@ class Context {
   template <class F>
   auto spawn_background(F fn) const {
     return executor().spawn_background(std::move(fn));
+  }
+
+  // fn() on a blocking thread (see Executor::spawn_blocking): for requests and jobs that may
+  // block for a long time. Continue with `.then(...)` or `.then_in(...)`.
+  template <class F>
+  auto spawn_blocking(F fn) const {
+    return executor().spawn_blocking(std::move(fn));
   }
 
   // fn(T&, Context<T>&) once `delay` has passed, as an update; skipped when the entity is gone.
@@ -248,6 +263,22 @@ class Context {
     });
   }
 
+  // fn(T&, Window&, Context<T>&) every `period` as an update, until the handle is dropped or the
+  // entity or the window is gone.
+  template <class F>
+  Task<void> every_in(WindowHandle window, Duration period, F fn) const {
+    return executor().every(period, [window, weak = weak_entity(), fn = std::move(fn)]() mutable {
+      bool alive = false;
+      weak.update([&](T& target, Context<T>& cx) {
+        if (Window* w = find_window(cx.app(), window)) {
+          alive = true;
+          fn(target, *w, cx);
+        }
+      });
+      return alive;
+    });
+  }
+
  private:
   App& app_;
   std::shared_ptr<detail::EntityCell<T>> cell_;
@@ -256,6 +287,7 @@ class Context {
 // Makes an entity: build(Context<T>&) gives the value (which need not be movable).
 template <class T, class F>
 Entity<T> make_entity(App& app, F&& build) {
+  detail::require_ui_thread(app, "an entity was made off the UI thread");
   auto cell = std::make_shared<detail::EntityCell<T>>();
   cell->id = detail::app_allocate_entity_id(app);
   cell->app = &app;

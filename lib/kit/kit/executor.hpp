@@ -12,6 +12,9 @@
 // discarded. `detach()` lets the work go on without a handle. `then(...)` hands the result to a
 // foreground continuation; the returned handle governs the continuation (and with it the result).
 //
+// Blocking work (requests, game jobs) goes to `spawn_blocking` instead: it never waits behind
+// other blocking work, since each job gets an idle blocking thread or a new one (up to a cap).
+//
 // Task handles, spawn, after, every and timer are UI-thread only; `post` and the inbox are the
 // only parts that other threads touch.
 #pragma once
@@ -29,6 +32,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "kit/window_options.hpp"
 
 namespace kit {
 
@@ -77,6 +82,7 @@ class ExecutorShared {
   void begin_job();
   // Posts the job's result and counts the job as done, in one step.
   void finish_job(Fn deliver);
+  int jobs_in_flight() const;
   // Blocks until something is posted or no job is in flight; true when something was posted.
   bool wait_for_post();
 
@@ -130,7 +136,7 @@ struct TaskState : TaskStateBase {
 }  // namespace detail
 
 template <class R>
-class Task {
+class [[nodiscard]] Task {
  public:
   using Value = typename detail::TaskState<R>::Value;
 
@@ -197,19 +203,35 @@ class Task {
     });
   }
 
+  // As `then(weak, fn)`, with the window too: `fn(T&, R, Window&, Context<T>&)`, or
+  // `fn(T&, Window&, Context<T>&)` for a Task<void>. Runs only while both the entity and the
+  // window live (a window that asked to close counts as gone); otherwise the result is dropped.
+  template <class W, class F>
+  Task<void> then_in(WindowHandle window, W weak, F fn) && {
+    return std::move(*this).then([window, weak = std::move(weak), fn = std::move(fn)](auto&&... v) mutable {
+      weak.update([&](auto& target, auto& cx) {
+        // Found by argument-dependent lookup: the window module defines it.
+        if (auto* w = find_window(cx.app(), window)) fn(target, std::move(v)..., *w, cx);
+      });
+    });
+  }
+
  private:
   std::shared_ptr<detail::TaskState<R>> state_;
 };
 
 namespace detail {
 class Pool;
+class BlockingPool;
 }
 
 class Executor {
  public:
-  // `background_threads` 0 means one per hardware thread.
+  // `background_threads` 0 means one per hardware thread. `blocking_threads` caps the threads
+  // of `spawn_blocking`.
   explicit Executor(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>(),
-                    unsigned background_threads = 0);
+                    unsigned background_threads = 0, unsigned blocking_threads = kDefaultBlockingThreads);
+  static constexpr unsigned kDefaultBlockingThreads = 64;
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
@@ -254,17 +276,25 @@ class Executor {
     using R = std::decay_t<std::invoke_result_t<F&>>;
     auto st = make_state<R>();
     shared_->begin_job();
-    submit_background([st, fn = std::move(fn), shared = shared_]() mutable {
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        shared->finish_job([st = std::move(st)]() mutable { st->complete({}); });
-      } else {
-        R r = fn();
-        shared->finish_job([st = std::move(st), r = std::move(r)]() mutable { st->complete(std::move(r)); });
-      }
-    });
+    submit_background(wrap_job<R>(st, std::move(fn)));
     return Task<R>(std::move(st));
   }
+
+  // Runs `fn`, which may block for a long time (a request, a game job), on a thread of its own
+  // kind: an idle blocking thread, else a new one; only past the cap does it queue. UI thread
+  // only; the handle behaves as spawn_background's.
+  template <class F>
+  auto spawn_blocking(F fn) {
+    using R = std::decay_t<std::invoke_result_t<F&>>;
+    auto st = make_state<R>();
+    shared_->begin_job();
+    submit_blocking(wrap_job<R>(st, std::move(fn)));
+    return Task<R>(std::move(st));
+  }
+
+  // Background and blocking jobs whose result has not come back yet (for a clean exit: see
+  // App::run).
+  int jobs_in_flight() const { return shared_->jobs_in_flight(); }
 
   // Runs `fn` on the UI thread at the next turn; callable from any thread. No handle.
   void post(std::move_only_function<void()> fn);
@@ -299,18 +329,34 @@ class Executor {
     st->shared = shared_;
     return st;
   }
+  // The worker's side of a job: run it and post its result back.
+  template <class R, class F>
+  std::move_only_function<void()> wrap_job(std::shared_ptr<detail::TaskState<R>> st, F fn) {
+    return [st = std::move(st), fn = std::move(fn), shared = shared_]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        shared->finish_job([st = std::move(st)]() mutable { st->complete({}); });
+      } else {
+        R r = fn();
+        shared->finish_job([st = std::move(st), r = std::move(r)]() mutable { st->complete(std::move(r)); });
+      }
+    };
+  }
   static Duration clamp(Duration d) { return d < Duration::zero() ? Duration::zero() : d; }
   void schedule(Instant deadline, std::shared_ptr<detail::TaskStateBase> state,
                 std::move_only_function<void()> run);
   void arm(std::shared_ptr<EveryLoop> loop, Instant deadline);
   void submit_background(std::move_only_function<void()> job);
+  void submit_blocking(std::move_only_function<void()> job);
 
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<detail::ExecutorShared> shared_ = std::make_shared<detail::ExecutorShared>();
   std::map<std::pair<Instant, std::uint64_t>, Item> queue_;
   std::uint64_t next_seq_ = 0;
   unsigned background_threads_;
+  unsigned blocking_threads_;
   std::unique_ptr<detail::Pool> pool_;
+  std::unique_ptr<detail::BlockingPool> blocking_;
 };
 
 }  // namespace kit

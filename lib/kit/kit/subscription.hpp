@@ -11,7 +11,7 @@
 
 namespace kit {
 
-class Subscription {
+class [[nodiscard]] Subscription {
  public:
   Subscription() = default;
   explicit Subscription(std::function<void()> unsubscribe) : unsubscribe_(std::move(unsubscribe)) {}

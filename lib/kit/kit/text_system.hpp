@@ -37,6 +37,10 @@ class TextSystem {
   TextSystem(const TextSystem&) = delete;
   TextSystem& operator=(const TextSystem&) = delete;
 
+  // Loads the system-font fallback (fontconfig) on a worker now rather than at the first
+  // character that needs it, which would be in the middle of a frame.
+  void preload_system_fonts();
+
   // Registers every face of every file, or nothing: when one file is not a font, none of the
   // list is kept and the error names that file. A collection file gives all of its faces.
   std::expected<void, std::string> add_fonts(std::vector<std::vector<std::uint8_t>> files);

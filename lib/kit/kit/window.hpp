@@ -5,7 +5,10 @@
 //
 // A frame is drawn only when asked for: an entity notify, a `request_animation_frame` during the
 // previous frame (running animations do that), input that changed the hover or pressed state or
-// reached a listener, and expose / focus events. An idle window draws nothing.
+// reached a listener, and expose / focus events. An idle window draws nothing. Frames that only
+// an animation asked for are paced to the display's refresh (60 Hz when it is unknown); the
+// others are drawn at the loop's next turn. A minimised or hidden window draws nothing and is
+// drawn again when restored or exposed.
 #pragma once
 
 #include <chrono>
@@ -47,6 +50,12 @@ class TextSystem;
 struct Animation;
 enum class ObjectFit : std::uint8_t;
 
+// What a focus observer hears: the focus before and after a change.
+struct FocusChange {
+  std::optional<FocusHandle> previous;
+  std::optional<FocusHandle> current;
+};
+
 class Window final : public WindowBase {
  public:
   // Makes the root view once, when the window opens; the view renders every frame's tree.
@@ -63,12 +72,18 @@ class Window final : public WindowBase {
   SDL_Window* sdl_window() const override { return window_; }
   void handle_event(const SDL_Event& event) override;
   void request_redraw() override { dirty_ = true; }
-  bool needs_draw() const override { return dirty_; }
+  bool needs_draw() const override;
+  std::optional<Clock::time_point> next_draw_at() const override;
   void draw() override;
   bool close_requested() const override { return close_requested_; }
 
   // --- the platform window ---
+  WindowHandle handle() const { return {sdl_window_id()}; }
   float scale_factor() const { return scale_; }
+  // Of the display the window is on; 60 when the display does not say.
+  float refresh_rate() const { return refresh_rate_; }
+  // Neither minimised nor hidden.
+  bool is_visible() const;
   // Logical bounds on the screen.
   Bounds bounds() const;
   Size viewport_size() const { return size_; }
@@ -80,12 +95,18 @@ class Window final : public WindowBase {
   void close() { close_requested_ = true; }
   // The X11 window id (0 elsewhere).
   std::uint64_t native_handle() const;
-  // Hands the pointer to the window manager for a move, as a title-bar drag would.
+  // Hands the pointer to the window manager for a move, as a title-bar drag would. Boxes marked
+  // `window_drag_area()` need no call: the system's hit test moves the window, and where the
+  // system refuses a hit test a left press on such a box calls this.
   void start_move();
+  // Whether the system took the hit test that drags the window from drag areas.
+  bool has_drag_hit_test() const { return drag_hit_test_; }
+  // Whether a press at `p` (window coordinates) lands on a drag area of the last frame.
+  bool drag_area_hit(Point p) const;
   void set_cursor(CursorStyle style);
   CursorStyle cursor() const { return current_cursor_; }
-  // Another frame after this one (or after now, between frames).
-  void request_animation_frame() { next_frame_requested_ = dirty_ = true; }
+  // Another frame after this one (or after now, between frames), paced to the refresh rate.
+  void request_animation_frame() { animation_frame_ = true; }
   std::uint64_t frame_count() const { return frame_count_; }
   App& app() const { return app_; }
 
@@ -94,6 +115,10 @@ class Window final : public WindowBase {
   std::optional<FocusHandle> focused() const { return focused_; }
   bool is_focused(const FocusHandle& handle) const { return focused_ && *focused_ == handle; }
   void blur();
+  // Called after the focus moved: by `focus`, by `blur`, and when a drawn frame no longer holds
+  // the focused element (the focus is then dropped). Delivered at the loop's next turn, outside
+  // the update that moved the focus, so an observer may update any entity.
+  Subscription observe_focus(std::function<void(const FocusChange&, Window&, App&)> fn);
   // Key contexts on the focus path of the last frame, root first.
   std::vector<std::string> context_path() const;
 
@@ -163,6 +188,8 @@ class Window final : public WindowBase {
 
   // --- for elements: hit-testing and listeners ---
   HitboxId insert_hitbox(Bounds bounds, ElementKey key, bool occlude);
+  // Presses on this hitbox (where nothing lies over it) move the window.
+  void mark_drag_area(HitboxId id);
   // Whether the pointer is over the hitbox (of the frame being dispatched to).
   bool is_hovered(HitboxId id) const;
   void set_cursor_style(CursorStyle style, HitboxId hitbox);
@@ -192,6 +219,10 @@ class Window final : public WindowBase {
   std::vector<int> focus_path() const;  // dispatch nodes of the last frame, root first
   void begin_frame();
   void end_frame();
+  void focus_moved(std::optional<FocusHandle> previous);
+  void deliver_focus_change();
+  void read_refresh_rate();
+  Duration frame_interval() const;
   void hit_test(Point position);
   void dispatch_mouse_down(const MouseDownEvent& e);
   void dispatch_mouse_up(const MouseUpEvent& e);
@@ -212,7 +243,10 @@ class Window final : public WindowBase {
   bool active_ = false;
   bool dirty_ = true;
   bool close_requested_ = false;
-  bool next_frame_requested_ = false;
+  bool animation_frame_ = false;  // a paced frame is wanted
+  Clock::time_point last_frame_start_{};
+  float refresh_rate_ = 60;
+  bool drag_hit_test_ = false;
   bool propagate_ = true;
   bool drop_next_text_input_ = false;
   bool swallow_release_ = false;  // the release queued by start_move
@@ -222,8 +256,11 @@ class Window final : public WindowBase {
   ObserverList<Window&, App&> activation_observers_;
   std::function<void(Window&)> after_paint_;
 
-  // Focus.
+  // Focus, and the change not delivered to observers yet.
   std::optional<FocusHandle> focused_;
+  std::optional<std::optional<FocusHandle>> focus_before_;
+  ObserverList<const FocusChange&, Window&, App&> focus_observers_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted work checks it
 
   // Mouse state between frames.
   Point mouse_position_{-1e9f, -1e9f};  // nowhere until the pointer enters

@@ -8,7 +8,9 @@
 // handed to `handle_event` and then closes it like `close_requested()` does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 union SDL_Event;
 struct SDL_Window;
@@ -27,6 +29,9 @@ class WindowBase {
   // Something changed that this window may show (`App::notify`, `App::request_redraw`).
   virtual void request_redraw() = 0;
   virtual bool needs_draw() const = 0;
+  // When a window that needs no frame now will want one (a paced animation frame), on the
+  // executor's clock; the loop sleeps no longer than that.
+  virtual std::optional<std::chrono::steady_clock::time_point> next_draw_at() const { return std::nullopt; }
   virtual void draw() = 0;
   virtual bool close_requested() const = 0;
 };

@@ -4,10 +4,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/geometry.hpp"
 
 namespace kit {
+
+// Straight-alpha RGBA pixels, rows top-down, width × height × 4 bytes.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
 
 struct WindowOptions {
   std::string title;                  // as the system shows it (taskbar, window list)
@@ -21,6 +29,7 @@ struct WindowOptions {
   bool show = true;                   // visible when opened
   bool transparent_titlebar = false;  // the window's own content is drawn under the title area
   std::string app_id;                 // the window class / application id the desktop groups by
+  std::optional<WindowIcon> icon;     // none: the desktop's default icon
 };
 
 // Names an open window by its SDL window id; stays a plain value after the window has closed
@@ -29,5 +38,12 @@ struct WindowHandle {
   std::uint32_t sdl_window_id = 0;
   bool operator==(const WindowHandle&) const = default;
 };
+
+class App;
+class Window;
+
+// The open window behind `handle`, or null once it closed or asked to close. The window
+// module's; `Task::then_in` and `Context::every_in` reach their window through it.
+Window* find_window(App& app, WindowHandle handle);
 
 }  // namespace kit

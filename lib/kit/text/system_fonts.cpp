@@ -33,18 +33,32 @@ struct SystemFonts::Lib {
   }
 };
 
+namespace {
+
+SystemFonts::Lib* load_lib() {
+  auto* lib = new SystemFonts::Lib;
+  if (lib->load()) return lib;
+  delete lib;
+  return nullptr;
+}
+
+}  // namespace
+
 SystemFonts::SystemFonts() = default;
-SystemFonts::~SystemFonts() { delete lib_; }
+SystemFonts::~SystemFonts() {
+  if (loading_.valid()) delete loading_.get();
+  delete lib_;
+}
+
+void SystemFonts::start_loading() {
+  if (tried_ || loading_.valid()) return;
+  loading_ = std::async(std::launch::async, load_lib);
+}
 
 std::vector<SystemFontFile> SystemFonts::fonts_for(char32_t cp) {
   if (!tried_) {
     tried_ = true;
-    auto* lib = new Lib;
-    if (lib->load()) {
-      lib_ = lib;
-    } else {
-      delete lib;
-    }
+    lib_ = loading_.valid() ? loading_.get() : load_lib();
   }
   std::vector<SystemFontFile> out;
   if (!lib_) return out;

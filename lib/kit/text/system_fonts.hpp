@@ -2,6 +2,7 @@
 // time: where the library is missing there are simply no system fallbacks.
 #pragma once
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,12 @@ class SystemFonts {
   SystemFonts(const SystemFonts&) = delete;
   SystemFonts& operator=(const SystemFonts&) = delete;
 
-  // Files with a face that covers `cp`, best first (sans-serif preferred).
+  // Starts loading fontconfig and its caches on a thread of its own (tens of milliseconds), so
+  // that the first fallback in a frame does not wait for it. Once only.
+  void start_loading();
+
+  // Files with a face that covers `cp`, best first (sans-serif preferred). Waits for a load
+  // that is under way, or loads here.
   std::vector<SystemFontFile> fonts_for(char32_t cp);
 
   struct Lib;
@@ -27,6 +33,7 @@ class SystemFonts {
  private:
   Lib* lib_ = nullptr;  // loaded on first use
   bool tried_ = false;
+  std::future<Lib*> loading_;
 };
 
 }  // namespace kit::text

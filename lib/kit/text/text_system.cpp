@@ -318,6 +318,11 @@ struct TextSystem::Impl {
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
 TextSystem::~TextSystem() = default;
 
+void TextSystem::preload_system_fonts() {
+  std::lock_guard lock(impl_->mu);
+  impl_->system_fonts.start_loading();
+}
+
 std::expected<void, std::string> TextSystem::add_fonts(std::vector<std::vector<std::uint8_t>> files) {
   std::lock_guard lock(impl_->mu);
   std::vector<std::unique_ptr<Face>> loaded;

@@ -45,7 +45,7 @@ template void Div::add_outside_listener<MouseDownEvent>(std::optional<MouseButto
 template void Div::add_outside_listener<MouseUpEvent>(std::optional<MouseButton>, Listener<MouseUpEvent>);
 
 bool Div::interactive() const {
-  return hover_ || active_ || occlude_ || style_.cursor || !interactions_.empty() || !click_listeners_.empty();
+  return hover_ || active_ || occlude_ || drag_area_ || style_.cursor || !interactions_.empty() || !click_listeners_.empty();
 }
 
 LayoutId Div::request_layout(Window& window, App& app) {
@@ -117,6 +117,7 @@ void Div::paint(Bounds bounds, Window& window, App& app) {
   }
   if (interactive()) {
     HitboxId hb = window.insert_hitbox(bounds, key_, occlude_);
+    if (drag_area_) window.mark_drag_area(hb);
     if (style_.cursor) window.set_cursor_style(*style_.cursor, hb);
     for (Interaction& i : interactions_) i(window, hb, bounds);
     for (auto& f : click_listeners_) window.on_click(hb, key_, std::move(f));

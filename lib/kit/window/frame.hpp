@@ -19,6 +19,7 @@ struct Hitbox {
   Bounds bounds;
   ElementKey key = 0;
   bool occlude = false;
+  bool drag_area = false;
   std::optional<CursorStyle> cursor;
 };
 

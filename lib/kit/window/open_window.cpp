@@ -14,6 +14,11 @@ std::expected<WindowHandle, std::string> App::open_window(const WindowOptions& o
   return handle;
 }
 
+Window* find_window(App& app, WindowHandle handle) {
+  auto* w = dynamic_cast<Window*>(app.window(handle));
+  return w && !w->close_requested() ? w : nullptr;
+}
+
 namespace {
 // One clipboard per process, as there is one system clipboard.
 Clipboard& clipboard() {

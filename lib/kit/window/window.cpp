@@ -47,6 +47,23 @@ std::optional<MouseButton> button_from_sdl(std::uint8_t b) {
   }
 }
 
+// Draggable where the last frame put a drag area on top; everything else is the window's own.
+SDL_HitTestResult hit_test_drag(SDL_Window*, const SDL_Point* p, void* data) {
+  const auto* w = static_cast<const Window*>(data);
+  return w->drag_area_hit(Point{float(p->x), float(p->y)}) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+void set_icon(SDL_Window* window, const WindowIcon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != std::size_t(icon.width) * std::size_t(icon.height) * 4)
+    return;
+  // SDL copies the pixels into the window's property; the surface only lends them.
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()), icon.width,
+                                                      icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!s) return;
+  SDL_SetWindowIcon(window, s);
+  SDL_FreeSurface(s);
+}
+
 }  // namespace
 
 Window::Window(App& app) : app_(app), caches_(std::make_unique<Caches>()) {
@@ -62,6 +79,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(App& app, con
   std::unique_ptr<Window> self(new Window(app));
   // Compositions longer than an SDL event's 32 bytes come whole, as SDL_TEXTEDITING_EXT.
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  // A desktop window, not a full-screen game: the compositor keeps drawing the desktop round it.
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   set_gl_attributes();
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.transparent_titlebar) flags |= SDL_WINDOW_BORDERLESS;
@@ -87,10 +106,14 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(App& app, con
       XFlush(ids->display);
     }
   }
+  if (options.icon) set_icon(self->window_, *options.icon);
+  self->drag_hit_test_ = SDL_SetWindowHitTest(self->window_, hit_test_drag, self.get()) == 0;
+  self->read_refresh_rate();
   self->gl_ = SDL_GL_CreateContext(self->window_);
   if (!self->gl_) return std::unexpected(std::string("SDL_GL_CreateContext: ") + SDL_GetError());
   SDL_GL_MakeCurrent(self->window_, self->gl_);
-  SDL_GL_SetSwapInterval(1);
+  // Vsync where the driver offers it; frames are paced by the loop either way.
+  if (SDL_GL_SetSwapInterval(1) != 0) SDL_ClearError();
   auto renderer = GlRenderer::create();
   if (!renderer) return std::unexpected("renderer: " + renderer.error());
   self->renderer_ = std::move(*renderer);
@@ -136,6 +159,34 @@ Bounds Window::bounds() const {
     SDL_GetWindowPosition(window_, &x, &y);
   }
   return {{float(x), float(y)}, size_};
+}
+
+bool Window::is_visible() const {
+  return window_ && (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+
+void Window::read_refresh_rate() {
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+    refresh_rate_ = float(mode.refresh_rate);
+  else
+    refresh_rate_ = 60;
+}
+
+Duration Window::frame_interval() const {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / refresh_rate_));
+}
+
+bool Window::needs_draw() const {
+  if (!is_visible()) return false;
+  if (dirty_) return true;
+  return animation_frame_ && app_.executor().now() >= last_frame_start_ + frame_interval();
+}
+
+std::optional<Clock::time_point> Window::next_draw_at() const {
+  if (!animation_frame_ || dirty_ || !is_visible()) return std::nullopt;
+  return last_frame_start_ + frame_interval();
 }
 
 Subscription Window::observe_activation(std::function<void(Window&, App&)> fn) {
@@ -228,6 +279,11 @@ void Window::handle_event(const SDL_Event& e) {
           break;
         }
         case SDL_WINDOWEVENT_CLOSE: close_requested_ = true; break;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+        case SDL_WINDOWEVENT_MOVED:
+          read_refresh_rate();
+          dirty_ = true;
+          break;
         default: dirty_ = true; break;  // shown, exposed, restored, ...
       }
       break;

@@ -85,6 +85,15 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
   pressed_keys_ = hovered_keys_;
   dirty_ = true;  // pressed styles
   run_listeners(last_frame_->mouse_down, e, *this, app_, propagate_);
+  // Where the system's hit test is refused, drag areas move the window themselves.
+  if (!drag_hit_test_ && e.button == MouseButton::Left && drag_area_hit(e.position)) start_move();
+}
+
+bool Window::drag_area_hit(Point p) const {
+  const auto& hs = last_frame_->hitboxes;
+  for (std::size_t i = hs.size(); i-- > 0;)
+    if (hs[i].bounds.contains(p)) return hs[i].drag_area;
+  return false;
 }
 
 void Window::dispatch_mouse_up(const MouseUpEvent& e) {
@@ -110,14 +119,36 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
 
 void Window::focus(const FocusHandle& handle) {
   if (focused_ && *focused_ == handle) return;
-  focused_ = handle;
+  auto previous = std::exchange(focused_, handle);
   dirty_ = true;
+  focus_moved(previous);
 }
 
 void Window::blur() {
   if (!focused_) return;
-  focused_.reset();
+  auto previous = std::exchange(focused_, std::nullopt);
   dirty_ = true;
+  focus_moved(previous);
+}
+
+Subscription Window::observe_focus(std::function<void(const FocusChange&, Window&, App&)> fn) {
+  return focus_observers_.add(std::move(fn));
+}
+
+void Window::focus_moved(std::optional<FocusHandle> previous) {
+  // Several moves in one turn make one change, from the first focus to the last.
+  if (focus_before_) return;
+  focus_before_ = previous;
+  app_.executor().post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.lock()) deliver_focus_change();
+  });
+}
+
+void Window::deliver_focus_change() {
+  if (!focus_before_) return;
+  FocusChange change{*focus_before_, focused_};
+  focus_before_.reset();
+  if (change.previous != change.current) focus_observers_.notify(change, *this, app_);
 }
 
 std::vector<int> Window::focus_path() const {

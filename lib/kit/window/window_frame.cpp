@@ -55,7 +55,8 @@ void Window::begin_frame() {
   offsets_.assign(1, {0, 0});
   element_bounds_.clear();
   animations_now_.clear();
-  next_frame_requested_ = false;
+  animation_frame_ = false;
+  last_frame_start_ = frame_time_;
 }
 
 void Window::draw() {
@@ -112,6 +113,14 @@ void Window::draw() {
 
 void Window::end_frame() {
   last_frame_ = std::move(frame_);
+  // The element tree goes with this frame.
+  for (DeferredDraw& d : last_frame_->deferred) d.child = nullptr;
+  // A focused element that this frame no longer drew cannot keep the focus.
+  if (focused_ && std::none_of(last_frame_->nodes.begin(), last_frame_->nodes.end(),
+                               [&](const DispatchNode& n) { return n.focus == focused_; })) {
+    auto previous = std::exchange(focused_, std::nullopt);
+    focus_moved(previous);
+  }
   // Animations not rendered this frame start over when they come back.
   for (auto it = animation_starts_.begin(); it != animation_starts_.end();)
     it = animations_now_.contains(it->first) ? std::next(it) : animation_starts_.erase(it);
@@ -121,7 +130,6 @@ void Window::end_frame() {
   // The pointer may stand over different boxes now; a change of hover needs one more frame.
   hit_test(mouse_position_);
   if (hovered_keys_ != last_frame_->hovered_keys_used) dirty_ = true;
-  if (next_frame_requested_) dirty_ = true;
   update_cursor();
   update_text_input();
 }
@@ -247,6 +255,10 @@ HitboxId Window::insert_hitbox(Bounds b, ElementKey key, bool occlude) {
   h.occlude = occlude;
   frame_->hitboxes.push_back(h);
   return HitboxId(frame_->hitboxes.size() - 1);
+}
+
+void Window::mark_drag_area(HitboxId id) {
+  if (id < frame_->hitboxes.size()) frame_->hitboxes[id].drag_area = true;
 }
 
 void Window::set_cursor_style(CursorStyle style, HitboxId hitbox) {

@@ -48,12 +48,13 @@ void guard(App& app, bool* fired) {
 
 TEST(AppRun, StartsVideoAndTextAndReturnsZeroOnQuit) {
   bool video = false, text = false;
-  const int rc = App::run([&](App& app) {
+  const auto rc = App::run([&](App& app) {
     video = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     text = app.text_system().add_fonts({}).has_value();
     app.quit();
   });
-  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(rc) << rc.error();
+  EXPECT_EQ(*rc, 0);
   EXPECT_TRUE(video);
   EXPECT_TRUE(text);
 }
@@ -61,7 +62,7 @@ TEST(AppRun, StartsVideoAndTextAndReturnsZeroOnQuit) {
 TEST(AppRun, WorkPostedFromAWorkerWakesAWaitingLoop) {
   bool guard_fired = false;
   std::thread::id quit_thread;
-  const int rc = App::run([&](App& app) {
+  const auto rc = App::run([&](App& app) {
     guard(app, &guard_fired);
     app.spawn_background([] {
          std::this_thread::sleep_for(50ms);  // long enough for the loop to be asleep
@@ -73,7 +74,8 @@ TEST(AppRun, WorkPostedFromAWorkerWakesAWaitingLoop) {
         })
         .detach();
   });
-  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(rc) << rc.error();
+  EXPECT_EQ(*rc, 0);
   EXPECT_FALSE(guard_fired) << "the loop slept through the posted result";
   EXPECT_EQ(quit_thread, std::this_thread::get_id());
 }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -317,6 +319,37 @@ TEST_F(EntityTest, UpdatingAnotherEntityInsideAnUpdateIsFine) {
 }
 
 using EntityDeathTest = EntityTest;
+
+TEST_F(EntityDeathTest, EntityWorkOffTheUiThreadStopsWithAMessage) {
+  auto e = counter(0);
+  auto weak = e.downgrade();
+  struct Case {
+    const char* name;
+    std::function<void()> off_thread;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"make", [&] { (void)counter(1); }, "an entity was made off the UI thread"},
+      {"update", [&] { e.update(*app, [](Counter& c, Context<Counter>&) { ++c.value; }); }, "updated off the UI thread"},
+      {"weak update", [&] { weak.update(*app, [](Counter& c, Context<Counter>&) { ++c.value; }); }, "updated off the UI thread"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(std::thread(c.off_thread).join(), c.message);
+  }
+}
+
+TEST_F(EntityTest, NotifyAndSpawnStayOnTheUiThread) {
+  // The checks cost a thread-id comparison and let the UI thread through.
+  auto e = counter(0);
+  int ran = 0;
+  e.update(*app, [&](Counter& c, Context<Counter>& cx) {
+    cx.notify();
+    c.tasks.push_back(cx.spawn([&](Counter&, Context<Counter>&) { ++ran; }));
+  });
+  app->executor().run_until_idle();
+  EXPECT_EQ(ran, 1);
+}
 
 TEST_F(EntityDeathTest, UpdatingAnEntityInsideItsOwnUpdateIsABrokenInvariant) {
   auto e = counter(0);

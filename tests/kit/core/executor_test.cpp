@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -266,6 +267,59 @@ TEST(ExecutorShutdown, DestroyingTheExecutorDoesNotWaitForABlockedJob) {
   // Reaching this line is the test; then let the abandoned worker finish.
   release->store(true);
   std::this_thread::sleep_for(5ms);
+}
+
+// Polls the executor's turns until `done` or two seconds pass; the blocked jobs keep
+// run_until_idle from ever returning.
+bool turn_until(Executor& ex, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    ex.run_due();
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+TEST(BlockingWork, BlockedJobsNeverDelayTheNextOne) {
+  for (int blocked : {1, 3, 16}) {
+    SCOPED_TRACE(testing::Message() << blocked << " blocked jobs");
+    // One pool thread, so that a job which waited for a pool thread would show.
+    Executor ex(std::make_shared<ManualClock>(), 1);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> started{0};
+    for (int i = 0; i < blocked; ++i)
+      ex.spawn_blocking([release, &started] {
+          ++started;
+          while (!release->load()) std::this_thread::sleep_for(1ms);
+        }).detach();
+    bool next_done = false;
+    auto next = ex.spawn_blocking([] { return 7; }).then([&](int v) { next_done = v == 7; });
+    EXPECT_TRUE(turn_until(ex, [&] { return next_done; })) << "the next job waited behind blocked ones";
+    EXPECT_EQ(started.load(), blocked) << "every blocked job had a thread of its own";
+    // CPU work still has its pool while every blocking thread is taken.
+    bool cpu_done = false;
+    auto cpu = ex.spawn_background([] { return 1; }).then([&](int) { cpu_done = true; });
+    EXPECT_TRUE(turn_until(ex, [&] { return cpu_done; }));
+    release->store(true);
+    ex.run_until_idle();
+  }
+}
+
+TEST(BlockingWork, PastTheCapJobsQueueUntilAThreadIsFree) {
+  Executor ex(std::make_shared<ManualClock>(), 1, 2);
+  auto release = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 2; ++i)
+    ex.spawn_blocking([release, i] {
+        while (release->load() <= i) std::this_thread::sleep_for(1ms);
+      }).detach();
+  std::atomic<bool> third_ran{false};
+  ex.spawn_blocking([&] { third_ran = true; }).detach();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(third_ran.load()) << "a third thread was started past the cap of two";
+  release->store(1);  // frees the first thread
+  EXPECT_TRUE(turn_until(ex, [&] { return third_ran.load(); }));
+  release->store(2);
+  ex.run_until_idle();
 }
 
 TEST(ExecutorDeathTest, AdvanceNeedsAManualClock) {

@@ -1,6 +1,6 @@
 // Focus in a real window: focus and blur, the key contexts on the focus path, which bindings a
-// key reaches from there, the input handler only for the focused element, and what happens when
-// the focused element leaves the tree and comes back.
+// key reaches from there, the input handler only for the focused element, the focus observers,
+// and what happens when the focused element leaves the tree and comes back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -141,27 +141,67 @@ TEST_F(FocusTest, OnlyTheFocusedElementRegistersAnInputHandler) {
   EXPECT_FALSE(SDL_IsTextInputActive());
 }
 
-TEST_F(FocusTest, AFocusedElementThatLeavesTheTreeKeepsTheFocusAndGetsItsKeysBackOnReturn) {
+TEST_F(FocusTest, AFocusedElementThatLeavesTheTreeLosesTheFocusAndDoesNotGetItBackOnReturn) {
   show(true);
   h_->window().focus(*a_);
   h_->window().draw();
   ASSERT_TRUE(SDL_IsTextInputActive());
 
-  // Gone: the handle still holds the focus, but no context of the field applies and no handler
-  // is registered; only global bindings reach a listener.
+  // Gone: the focus goes with it, so only global bindings reach a listener.
   show(false);
-  EXPECT_EQ(h_->window().focused(), a_);
-  EXPECT_TRUE(h_->window().is_focused(*a_));
+  EXPECT_EQ(h_->window().focused(), std::nullopt);
   EXPECT_TRUE(h_->window().context_path().empty());
   EXPECT_TRUE(press("x").empty());
   EXPECT_EQ(press("ctrl-q"), std::vector<std::string>{"global"});
   EXPECT_FALSE(SDL_IsTextInputActive());
 
-  // Back: its contexts and its handler with it.
+  // Back, but unfocused: neither its contexts nor its handler return.
   show(true);
-  EXPECT_EQ(h_->window().context_path(), (std::vector<std::string>{"Door", "Field"}));
-  EXPECT_EQ(press("x"), std::vector<std::string>{"field"});
-  EXPECT_TRUE(SDL_IsTextInputActive());
+  EXPECT_EQ(h_->window().focused(), std::nullopt);
+  EXPECT_TRUE(h_->window().context_path().empty());
+  EXPECT_TRUE(press("x").empty());
+  EXPECT_FALSE(SDL_IsTextInputActive());
+}
+
+TEST_F(FocusTest, FocusObserversHearEveryMoveAtTheNextTurnOncePerTurn) {
+  show(true);
+  std::vector<kit::FocusChange> heard;
+  kit::Subscription sub = h_->window().observe_focus(
+      [&](const kit::FocusChange& c, Window&, App&) { heard.push_back(c); });
+  using Handle = std::optional<kit::FocusHandle>;
+  const Handle none, a = *a_, b = *b_;
+  struct Case {
+    const char* name;
+    std::function<void(Window&)> move;
+    std::optional<kit::FocusChange> expected;  // none: nobody hears anything
+  };
+  const Case cases[] = {
+      {"focus", [&](Window& w) { w.focus(*a_); }, kit::FocusChange{none, a}},
+      {"focus another", [&](Window& w) { w.focus(*b_); }, kit::FocusChange{a, b}},
+      {"focus the same again", [&](Window& w) { w.focus(*b_); }, std::nullopt},
+      {"blur", [&](Window& w) { w.blur(); }, kit::FocusChange{b, none}},
+      {"blur when nothing is focused", [&](Window& w) { w.blur(); }, std::nullopt},
+      {"two moves in one turn", [&](Window& w) { w.focus(*a_); w.focus(*b_); }, kit::FocusChange{none, b}},
+      {"there and back in one turn", [&](Window& w) { w.focus(*a_); w.focus(*b_); }, std::nullopt},
+      {"the focused element leaves the tree", [&](Window&) { h_->window().focus(*a_); h_->app().run_turn(); heard.clear(); show(false); },
+       kit::FocusChange{a, none}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(true);
+    h_->app().run_turn();
+    heard.clear();
+    c.move(h_->window());
+    EXPECT_TRUE(heard.empty()) << "heard inside the call that moved the focus";
+    h_->app().run_turn();
+    if (c.expected) {
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(heard[0].previous, c.expected->previous);
+      EXPECT_EQ(heard[0].current, c.expected->current);
+    } else {
+      EXPECT_TRUE(heard.empty());
+    }
+  }
 }
 
 }  // namespace

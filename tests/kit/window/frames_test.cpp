@@ -136,6 +136,8 @@ class AnimationTest : public ::testing::Test {
     h_->window().draw();
     return seen_.empty() ? -1 : seen_.back();
   }
+  // A frame is asked for: now, or paced to the next refresh.
+  bool wants_frame() { return h_->window().needs_draw() || h_->window().next_draw_at(); }
   std::shared_ptr<kit::ManualClock> clock_;
   std::unique_ptr<kit_test::Harness> h_;
   std::vector<float> seen_;
@@ -144,12 +146,12 @@ class AnimationTest : public ::testing::Test {
 TEST_F(AnimationTest, RunsFromZeroToOneThenHoldsAndStopsAskingForFrames) {
   show(kit::AnimationId("fade"));
   EXPECT_FLOAT_EQ(frame_at(0), 0.0f);
-  EXPECT_TRUE(h_->window().needs_draw());
+  EXPECT_TRUE(wants_frame());
   EXPECT_NEAR(frame_at(0.25), 0.25f, 1e-4);
   EXPECT_NEAR(frame_at(0.5), 0.75f, 1e-4);
-  EXPECT_TRUE(h_->window().needs_draw());
+  EXPECT_TRUE(wants_frame());
   EXPECT_FLOAT_EQ(frame_at(0.5), 1.0f);
-  EXPECT_FALSE(h_->window().needs_draw());
+  EXPECT_FALSE(wants_frame());
   EXPECT_FLOAT_EQ(frame_at(3), 1.0f);
 }
 
@@ -164,7 +166,7 @@ TEST_F(AnimationTest, RepeatingAnimationStartsOverAndNeverStops) {
   frame_at(0);
   EXPECT_NEAR(frame_at(1.25), 0.25f, 1e-4);
   EXPECT_NEAR(frame_at(1.5), 0.75f, 1e-4);
-  EXPECT_TRUE(h_->window().needs_draw());
+  EXPECT_TRUE(wants_frame());
 }
 
 TEST_F(AnimationTest, AnIdAbsentFromThePreviousFrameStartsAgain) {
