@@ -71,7 +71,12 @@ const std::shared_ptr<const kit::Image>& backdrop() {
 }
 
 kit::RgbaImage emblem_icon(int size) {
-  const kit::RgbaImage& src = emblem()->pixels();
+  // Decoded here from the embedded bytes: the shared image keeps no pixels once drawn.
+  static const kit::RgbaImage src = [] {
+    auto decoded = kit::decode_png(embedded_data("emblem.png"));
+    return decoded ? std::move(*decoded) : kit::RgbaImage{};
+  }();
+  if (src.width <= 0) return {};
   size = std::clamp(size, 1, src.width);
   kit::RgbaImage out{size, size, std::vector<std::uint8_t>(std::size_t(size) * std::size_t(size) * 4)};
   // Box filter over premultiplied colour, so transparent pixels add no dark fringe.

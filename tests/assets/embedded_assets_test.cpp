@@ -110,14 +110,18 @@ TEST(EmbeddedImages, AreMadeOnceAndShared) {
     EXPECT_EQ(image->height(), int(size.height));
   }
   // The backdrop is dark: the launcher's light text sits on it.
-  const auto& px = assets::backdrop()->pixels().pixels;
+  const auto backdrop = assets::backdrop()->take_pixels();
+  ASSERT_TRUE(backdrop.has_value());
+  const auto& px = backdrop->pixels;
   double sum = 0;
   for (std::size_t i = 0; i < px.size(); i += 4) sum += 0.2126 * px[i] + 0.7152 * px[i + 1] + 0.0722 * px[i + 2];
   EXPECT_LT(sum / double(px.size() / 4), 60.0);
 }
 
 TEST(EmblemIcon, IsTheEmblemAtTheAskedSize) {
-  const kit::RgbaImage& full = assets::emblem()->pixels();
+  const auto decoded = assets::emblem()->take_pixels();
+  ASSERT_TRUE(decoded.has_value());
+  const kit::RgbaImage& full = *decoded;
   EXPECT_EQ(assets::emblem_icon(512), full) << "at full size, the pixels themselves";
   for (int size : {16, 24, 32, 48, 64, 128, 256, 100}) {
     const kit::RgbaImage icon = assets::emblem_icon(size);
