@@ -11,11 +11,13 @@
 namespace vorn_launcher {
 
 int run_launcher(std::function<void(kit::App&, const kit::Entity<launcher::Launcher>&)> started) {
-  return kit::App::run([&](kit::App& app) {
+  auto ran = kit::App::run([&](kit::App& app) {
     app.set_asset_source(std::make_shared<assets::EmbeddedAssets>());
     auto root = start_app(app, LaunchParts{std::nullopt, launcher::server_jobs(), platform::vorn_folder()});
     if (started) started(app, root);
   });
+  if (!ran) fatal_stop("the launcher's window opens", ran.error());
+  return *ran;
 }
 
 }  // namespace vorn_launcher
