@@ -18,24 +18,6 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
-
-// Applies a background result as an update of the launcher, with the window it belongs to; the
-// result is dropped when either is gone.
-template <class R, class F>
-void apply_in_window(kit::Task<R> task, kit::Window& window, kit::WeakEntity<Launcher> weak, F fn) {
-  const kit::WindowHandle handle{window.sdl_window_id()};
-  std::move(task)
-      .then([handle, weak = std::move(weak), fn = std::move(fn)](R result) mutable {
-        weak.update([&](Launcher& l, Launcher::Cx& cx) {
-          // Every window of the launcher's app is a kit::Window.
-          auto* base = cx.app().window(handle);
-          if (!base) return;
-          fn(l, std::move(result), static_cast<kit::Window&>(*base), cx);
-        });
-      })
-      .detach();
-}
-
 }  // namespace
 
 kit::Entity<Launcher> Launcher::make(kit::Window& window, kit::App& app, Jobs jobs,
@@ -53,8 +35,10 @@ Launcher::Launcher(kit::Window& window, Cx& cx, Jobs jobs, std::optional<std::fi
       drift(cx.new_entity<drift::Drift>([&](drift::Drift::Cx& c) { return drift::Drift(window, c); })),
       jobs_(std::move(jobs)),
       vorn_folder_(std::move(vorn_folder)) {
-  apply_in_window(cx.spawn_background(jobs_.startup_check), window, cx.weak_entity(),
-                  [](Launcher& l, StartupOutcome o, kit::Window& w, Cx& c) { l.finish_startup_check(std::move(o), w, c); });
+  cx.spawn_blocking(jobs_.startup_check)
+      .then_in(window.handle(), cx.weak_entity(),
+               [](Launcher& l, StartupOutcome o, kit::Window& w, Cx& c) { l.finish_startup_check(std::move(o), w, c); })
+      .detach();
   activation_ = window.observe_activation([weak = cx.weak_entity()](kit::Window& w, kit::App& app) {
     weak.update(app, [&](Launcher& l, Cx& c) { l.recheck_on_activation(w, c); });
   });
@@ -148,11 +132,12 @@ void Launcher::submit(kit::Window& window, Cx& cx) {
   }
   screen = screen::Door{std::nullopt, true, mode};
   cx.notify();
-  apply_in_window(cx.spawn_background([job = jobs_.send_account_request, input = std::move(input), mode]() mutable {
-                    return job(std::move(input), mode);
-                  }),
-                  window, cx.weak_entity(),
-                  [](Launcher& l, AccountOutcome o, kit::Window& w, Cx& c) { l.finish_account_request(std::move(o), w, c); });
+  cx.spawn_blocking([job = jobs_.send_account_request, input = std::move(input), mode]() mutable {
+      return job(std::move(input), mode);
+    })
+      .then_in(window.handle(), cx.weak_entity(),
+               [](Launcher& l, AccountOutcome o, kit::Window& w, Cx& c) { l.finish_account_request(std::move(o), w, c); })
+      .detach();
 }
 
 std::vector<Launcher::FieldEntity> Launcher::focus_order(FormMode mode) const {
@@ -224,7 +209,7 @@ void Launcher::continue_from_recovery_code(kit::Window& window, Cx& cx) {
 void Launcher::sign_out(kit::Window& window, Cx& cx) {
   account_menu_open = false;
   if (const auto* main = std::get_if<screen::Main>(&screen)) {
-    cx.spawn_background([job = jobs_.send_sign_out, session = main->session] { job(session); }).detach();
+    cx.spawn_blocking([job = jobs_.send_sign_out, session = main->session] { job(session); }).detach();
   }
   editions.clear();
   set_form_mode(FormMode::SignIn, window, cx);
@@ -272,11 +257,12 @@ void Launcher::check_for_updates(kit::Window& window, Cx& cx) {
   if (!main) return;
   main->game = game_state::Checking{checking_version(main->game, installed)};
   cx.notify();
-  apply_in_window(cx.spawn_background([job = jobs_.fetch_editions, edition = edition, session = main->session] {
-                    return job(edition, session);
-                  }),
-                  window, cx.weak_entity(),
-                  [](Launcher& l, UpdateCheck r, kit::Window&, Cx& c) { l.finish_update_check(std::move(r), c); });
+  cx.spawn_blocking([job = jobs_.fetch_editions, edition = edition, session = main->session] {
+      return job(edition, session);
+    })
+      .then_in(window.handle(), cx.weak_entity(),
+               [](Launcher& l, UpdateCheck r, kit::Window&, Cx& c) { l.finish_update_check(std::move(r), c); })
+      .detach();
 }
 
 void Launcher::finish_update_check(UpdateCheck result, Cx& cx) {
