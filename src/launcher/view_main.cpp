@@ -21,6 +21,8 @@ namespace {
 kit::Div account_menu(const Session& session, Launcher::Cx& cx) {
   return kit::div()
       .id("account-menu")
+      .flex()
+      .flex_col()
       .min_w(220)
       .p(4)
       .rounded(6)

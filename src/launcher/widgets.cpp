@@ -184,7 +184,7 @@ kit::Div window_control_button(std::string id, bool close, WindowAction action) 
 }
 
 kit::AnyElement rise_in(std::uint64_t generation, std::uint32_t index, kit::AnyElement element) {
-  return kit::AnyElement(kit::div().relative().child(std::move(element)).with_animation(
+  return kit::AnyElement(kit::div().relative().flex().flex_col().child(std::move(element)).with_animation(
       rise_id(generation, index), rise_animation(index), animate_rise));
 }
 
