@@ -186,22 +186,28 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       std::size_t n = path->vertices.size() / 3 * 3;
       if (n == 0 || path->color.a <= 0) continue;
       Clip clip = clip_of(path->mask);
-      Box extent{1e30f, 1e30f, -1e30f, -1e30f};
-      for (std::size_t i = 0; i < n; ++i) {
-        float x = path->vertices[i].x * s, y = path->vertices[i].y * s;
-        extent = extent.join({x, y, x, y});
-      }
-      Box area = extent.grow(1).meet(clip.box).meet(screen);
-      if (area.empty()) continue;
       Rgba c = path->color;
       float a = std::min(c.a, 1.0f);
       auto unorm = [](float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-      PathVertex v{0, 0, {unorm(c.r * a), unorm(c.g * a), unorm(c.b * a), unorm(a)}};
-      std::size_t first = path_vertices.size();
+      const std::uint8_t rgba[4] = {unorm(c.r * a), unorm(c.g * a), unorm(c.b * a), unorm(a)};
+      // Written in place, the extent taken on the way: this loop sees every vertex of the drift.
+      const std::size_t first = path_vertices.size();
+      path_vertices.resize(first + n);
+      PathVertex* out = path_vertices.data() + first;
+      const Point* in = path->vertices.data();
+      float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
       for (std::size_t i = 0; i < n; ++i) {
-        v.x = path->vertices[i].x * s;
-        v.y = path->vertices[i].y * s;
-        path_vertices.push_back(v);
+        const float x = in[i].x * s, y = in[i].y * s;
+        lo_x = std::min(lo_x, x);
+        lo_y = std::min(lo_y, y);
+        hi_x = std::max(hi_x, x);
+        hi_y = std::max(hi_y, y);
+        out[i] = {x, y, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+      }
+      Box area = Box{lo_x, lo_y, hi_x, hi_y}.grow(1).meet(clip.box).meet(screen);
+      if (area.empty()) {
+        path_vertices.resize(first);
+        continue;
       }
       PathRun run{first, n, {}, {}, path->cover_once};
       put_box(run.clip, clip.box);

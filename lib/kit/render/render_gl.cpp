@@ -77,8 +77,7 @@ struct GlRenderer::Gl {
     GLint rect = -1, scale = -1, opacity = -1;
   };
   std::array<Program, kKinds> programs;
-  Composite composite;     // plain texture layers
-  Composite composite_ms;  // the multisampled path layer
+  Composite composite;  // lays a layer texture over the frame
   std::array<GLuint, kKinds> vao{};
   std::array<GLuint, kKinds> vbo{};
   GLuint empty_vao = 0;
@@ -86,9 +85,10 @@ struct GlRenderer::Gl {
   GLint path_clip_radii = -1;
   GLint path_density = -1;
   int samples = 0;
-  // Paths are drawn into this layer: a multisampled texture, or a plain one without MSAA; a
-  // stencil buffer beside it lets a stroke cover each sample once.
+  // Paths are drawn into this layer: a multisampled texture resolved into `path_resolved`, or a
+  // plain one without MSAA; a stencil buffer beside it lets a stroke cover each sample once.
   Target path_layer;
+  Target path_resolved;
   GLuint path_stencil = 0;
   GLenum path_target = GL_TEXTURE_2D;
   int path_scale = 2;  // layer texels per device pixel, each axis
@@ -104,11 +104,11 @@ struct GlRenderer::Gl {
   ~Gl() {
     for (auto& p : programs) glDeleteProgram(p.id);
     glDeleteProgram(composite.program.id);
-    glDeleteProgram(composite_ms.program.id);
     glDeleteVertexArrays(GLsizei(vao.size()), vao.data());
     glDeleteBuffers(GLsizei(vbo.size()), vbo.data());
     glDeleteVertexArrays(1, &empty_vao);
     free_target(path_layer);
+    free_target(path_resolved);
     glDeleteRenderbuffers(1, &path_stencil);
     for (Target& t : layers) free_target(t);
   }
@@ -136,6 +136,7 @@ struct GlRenderer::Gl {
 
   void make_path_layer(int w, int h) {
     free_target(path_layer);
+    free_target(path_resolved);
     glDeleteRenderbuffers(1, &path_stencil);
     path_layer.w = w;
     path_layer.h = h;
@@ -145,9 +146,12 @@ struct GlRenderer::Gl {
     glBindTexture(path_target, path_layer.tex);
     if (samples > 1) {
       glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_RGBA8, lw, lh, GL_TRUE);
+      path_resolved = plain_target(lw, lh);
     } else {
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
     glGenRenderbuffers(1, &path_stencil);
@@ -159,8 +163,31 @@ struct GlRenderer::Gl {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, path_target, path_layer.tex, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, path_stencil);
     path_layer_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (samples > 1) {
+      glBindFramebuffer(GL_FRAMEBUFFER, path_resolved.fbo);
+      path_layer_ok = path_layer_ok && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, targets.empty() ? 0 : targets.back());
     glBindTexture(path_target, 0);
+  }
+
+  // An RGBA8 texture with linear filtering and a framebuffer on it; leaves the framebuffer bound.
+  static Target plain_target(int w, int h) {
+    Target t;
+    t.w = w;
+    t.h = h;
+    glGenTextures(1, &t.tex);
+    glBindTexture(GL_TEXTURE_2D, t.tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &t.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
   }
 
   // The opacity layer of a nesting depth, at the framebuffer's size.
@@ -169,17 +196,7 @@ struct GlRenderer::Gl {
     Target& t = layers[depth];
     if (t.fbo && t.w == fb_w && t.h == fb_h) return t;
     free_target(t);
-    t.w = fb_w;
-    t.h = fb_h;
-    glGenTextures(1, &t.tex);
-    glBindTexture(GL_TEXTURE_2D, t.tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_w, fb_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &t.fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    t = plain_target(fb_w, fb_h);
     return t;
   }
 
@@ -272,12 +289,6 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(int p
   auto composite = make_composite("layer composite", shaders::kCompositeFs);
   if (!composite) return std::unexpected(composite.error());
   gl.composite = *composite;
-  if (gl.samples > 1) {
-    auto ms = make_composite("path composite", shaders::kCompositeMsFs);
-    if (!ms) return std::unexpected(ms.error());
-    gl.composite_ms = *ms;
-    glUniform1i(glGetUniformLocation(ms->program.id, "u_samples"), gl.samples);
-  }
 
   // Samplers: sprites and the path layer on unit 0.
   for (Kind k : {Kind::Mono, Kind::Poly}) {
@@ -449,8 +460,17 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
   glClear(GL_COLOR_BUFFER_BIT | (any_once ? GL_STENCIL_BUFFER_BIT : 0));
   draw_runs(true);
   glDisable(GL_SCISSOR_TEST);
-  const bool ms = gl.samples > 1;
-  gl.composite_over(ms ? gl.composite_ms : gl.composite, gl.path_target, gl.path_layer.tex, gl.path_scale, 1, b.area);
+  GLuint texture = gl.path_layer.tex;
+  if (gl.samples > 1) {
+    // Resolved where this batch lands; the composite then averages each pixel's texels.
+    int x0 = int(std::floor(b.area.l)) * gl.path_scale, y0 = (gl.fb_h - int(std::ceil(b.area.b))) * gl.path_scale;
+    int x1 = int(std::ceil(b.area.r)) * gl.path_scale, y1 = (gl.fb_h - int(std::floor(b.area.t))) * gl.path_scale;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, gl.path_layer.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.path_resolved.fbo);
+    glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    texture = gl.path_resolved.tex;
+  }
+  gl.composite_over(gl.composite, GL_TEXTURE_2D, texture, gl.path_scale, 1, b.area);
   ++stats_.draw_calls;
 }
 

@@ -346,35 +346,16 @@ uniform vec4 u_rect;
 void main() { gl_Position = to_clip_space(u_rect.xy + unit_corner() * u_rect.zw); }
 )";
 
-// Layers have the framebuffer's orientation and `u_scale` times its size: each pixel averages
-// its u_scale x u_scale texels (and, multisampled, their samples).
+// Layers have the framebuffer's orientation and `u_scale` (1 or 2) times its size. One linear
+// fetch at the middle of a pixel's u_scale x u_scale texels averages them.
 const char* const kCompositeFs = R"(
 uniform sampler2D u_layer;
 uniform int u_scale;
 uniform float u_opacity;
 out vec4 frag;
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy) * u_scale;
-  vec4 sum = vec4(0.0);
-  for (int y = 0; y < u_scale; ++y)
-    for (int x = 0; x < u_scale; ++x) sum += texelFetch(u_layer, p + ivec2(x, y), 0);
-  frag = sum * (u_opacity / float(u_scale * u_scale));
-}
-)";
-
-const char* const kCompositeMsFs = R"(
-uniform sampler2DMS u_layer;
-uniform int u_scale;
-uniform int u_samples;
-uniform float u_opacity;
-out vec4 frag;
-void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy) * u_scale;
-  vec4 sum = vec4(0.0);
-  for (int y = 0; y < u_scale; ++y)
-    for (int x = 0; x < u_scale; ++x)
-      for (int i = 0; i < u_samples; ++i) sum += texelFetch(u_layer, p + ivec2(x, y), i);
-  frag = sum * (u_opacity / float(u_scale * u_scale * u_samples));
+  vec2 p = (floor(gl_FragCoord.xy) + 0.5) * float(u_scale);
+  frag = texture(u_layer, p / vec2(textureSize(u_layer, 0))) * u_opacity;
 }
 )";
 

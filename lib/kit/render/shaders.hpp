@@ -20,7 +20,6 @@ extern const char* const kPathVs;
 extern const char* const kPathFs;
 extern const char* const kCompositeVs;
 extern const char* const kCompositeFs;
-extern const char* const kCompositeMsFs;  // averages the samples of a multisampled layer
 
 // Compiles and links; the common prelude (version, viewport transform, SDF helpers) is
 // prepended to both stages.
