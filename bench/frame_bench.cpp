@@ -1,7 +1,9 @@
 // Frame cost of a scene like the launcher's heaviest: a full-window backdrop image, a canvas of
 // ~14,000 path triangles in 24 colours, 40 text runs and 20 rounded quads; every iteration is one
 // whole frame (render, layout, prepaint, paint, GL draw, swap). And the count of frames an idle
-// window draws in two seconds (should be 0).
+// window draws in two seconds (should be 0). And one second of the app's own loop with a repeating
+// animation beside one second idle: frames drawn and the UI thread's CPU time (the animation
+// should draw about one frame per refresh, idle none).
 //
 // Needs an X display:
 //   tests/support/with-display build-window/bench/frame_bench
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <random>
 
+#include "kit/animation.hpp"
 #include "kit/canvas.hpp"
 #include "kit/div.hpp"
 #include "kit/img_element.hpp"
@@ -78,6 +81,12 @@ kit_test::RenderFn heavy_frame() {
   };
 }
 
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 void BM_HeavyFrame(benchmark::State& state) {
   auto h = kit_test::Harness::open("kit frame bench", heavy_frame());
   if (!h) {
@@ -87,14 +96,9 @@ void BM_HeavyFrame(benchmark::State& state) {
   h->window().draw();
   // Process CPU time includes llvmpipe's rasteriser threads; the UI thread's own share is the
   // framework's cost (render, layout, paint, scene upload).
-  auto thread_cpu = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-  };
-  double ui_start = thread_cpu();
+  double ui_start = thread_cpu_seconds();
   for (auto _ : state) h->window().draw();
-  double ui = thread_cpu() - ui_start;
+  double ui = thread_cpu_seconds() - ui_start;
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["ui_thread_ms"] = ui * 1000 / double(state.iterations());
 }
@@ -116,6 +120,39 @@ void BM_IdleTwoSeconds(benchmark::State& state) {
   state.counters["idle_frames"] = double(drawn);
 }
 BENCHMARK(BM_IdleTwoSeconds)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg 1: a box sliding in a repeating animation; arg 0: the same window with nothing moving.
+void BM_OneSecondOfTheLoop(benchmark::State& state) {
+  const bool animate = state.range(0) == 1;
+  auto h = kit_test::Harness::open("kit loop bench", [animate](Window&, App&) {
+    auto box = kit::div().w(40).h(40).bg(kit::Rgba::white());
+    auto root = kit::div().size_full().bg(kit::Rgba::hex(0x101418ff));
+    if (!animate) return AnyElement(std::move(root).child(std::move(box)));
+    return AnyElement(std::move(root).child(std::move(box).with_animation(
+        kit::AnimationId("slide"), kit::Animation(1.0).repeat(),
+        [](kit::Div d, float t) { return std::move(d).left(400 * t); })));
+  });
+  if (!h) {
+    state.SkipWithError("no window");
+    return;
+  }
+  h->pump(std::chrono::milliseconds(300));
+  std::uint64_t frames = 0;
+  double ui = 0;
+  // One iteration: a loop that has quit stays quit.
+  for (auto _ : state) {
+    const auto before = h->window().frame_count();
+    const double cpu = thread_cpu_seconds();
+    h->app().run_loop([](App& app) { app.executor().after(std::chrono::seconds(1), [&app] { app.quit(); }).detach(); });
+    ui += thread_cpu_seconds() - cpu;
+    frames += h->window().frame_count() - before;
+  }
+  const double n = double(state.iterations());
+  state.counters["frames_per_s"] = double(frames) / n;
+  state.counters["ui_thread_cpu_ms_per_s"] = ui * 1000 / n;
+  state.counters["refresh_hz"] = h->window().refresh_rate();
+}
+BENCHMARK(BM_OneSecondOfTheLoop)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -72,8 +72,10 @@ inline std::vector<kit::KeyBinding> field_bindings() {
 struct Card {
   kit::Entity<fld::Field> username;
   kit::Entity<fld::Field> password;
+  bool shown = true;  // false: another screen takes the card's place
 
   kit::AnyElement render(kit::Window&, kit::Context<Card>&) {
+    if (!shown) return kit::div().size_full().bg(vorn_launcher::palette::BASE).child("Another screen");
     return kit::div()
         .size_full()
         .bg(vorn_launcher::palette::BASE)
@@ -142,6 +144,12 @@ class WindowRig {
   const kit::Entity<fld::Field>& username() { return card_->read(*app_).username; }
   const kit::Entity<fld::Field>& password() { return card_->read(*app_).password; }
   const fld::Field& read(const kit::Entity<fld::Field>& f) { return f.read(*app_); }
+  void show_card(bool shown) {
+    card_->update(*app_, [&](Card& c, kit::Context<Card>& cx) {
+      c.shown = shown;
+      cx.notify();
+    });
+  }
   std::string xid() { return std::to_string(window_->native_handle()); }
 
   // Runs the app's loop turns for `d`.

@@ -199,6 +199,28 @@ TEST_F(FieldPaint, AnIdleWindowDrawsNothingAndABlinkingOneOnlyEachPhase) {
   EXPECT_LE(drawn, 4u) << "one frame per blink phase, nothing in between";
 }
 
+TEST_F(FieldPaint, AFocusedFieldWhoseViewLeavesTheTreeStopsBlinkingAndDrawsNothing) {
+  focus(rig.username());
+  rig.pump(400ms);
+  ASSERT_TRUE(user().blink_task);
+
+  rig.show_card(false);  // another screen replaces the card
+  rig.pump(300ms);
+  EXPECT_EQ(rig.window().focused(), std::nullopt);
+  EXPECT_FALSE(user().focused);
+  EXPECT_FALSE(user().blink_task) << "the blink outlived the field's view";
+  const std::uint64_t gone = rig.window().frame_count();
+  rig.pump(2s);
+  EXPECT_EQ(rig.window().frame_count(), gone) << "a field that is not drawn kept the window drawing";
+
+  // Back on screen it is drawn unfocused, with no blink until it is focused again.
+  rig.show_card(true);
+  rig.pump(300ms);
+  EXPECT_FALSE(user().blink_task);
+  focus(rig.username());
+  EXPECT_TRUE(user().blink_task);
+}
+
 }  // namespace
 
 namespace {

@@ -2,8 +2,8 @@
 //
 // `App::run(launch)` initialises SDL (video and events), makes the text system, calls
 // `launch(app)` once before the loop, then loops until `quit()`:
-//   1. wait in SDL_WaitEventTimeout until an event, posted work, or the executor's next deadline
-//      (an idle app sleeps; it never polls);
+//   1. wait in SDL_WaitEventTimeout until an event, posted work, the executor's next deadline or
+//      a window's next paced frame (an idle app sleeps; it never polls);
 //   2. hand every pending event to the window it belongs to (see window_base.hpp);
 //   3. run the posted foreground work and the due timers;
 //   4. destroy the windows that asked to close (or got SDL_WINDOWEVENT_CLOSE), then call the

@@ -382,6 +382,24 @@ TEST(TextSystemFallback, RegisteredFontsComeBeforeTheSystem) {
   EXPECT_EQ(m.runs().size(), 1u);
 }
 
+TEST(TextSystemFallback, SystemFontsDrawWhatNoRegisteredFontHasWithOrWithoutAPreload) {
+  if (!std::filesystem::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+    GTEST_SKIP() << "no DejaVu Sans on this system";
+  for (bool preload : {true, false}) {
+    SCOPED_TRACE(preload ? "preloaded on a worker" : "loaded at the first fallback");
+    TextSystem ts;
+    if (preload) ts.preload_system_fonts();
+    ASSERT_TRUE(ts.add_fonts({kit_test::font_bytes(kit_test::kBarlowMedium)}).has_value());
+    TextRun r = run(5);
+    ShapedLine l = ts.shape_line("a\u2192b", 17, {&r, 1});
+    ASSERT_EQ(l.runs().size(), 3u);
+    auto font = ts.font_of(l.runs()[1].font);
+    ASSERT_TRUE(font);
+    EXPECT_NE(font->family, "Barlow");
+    EXPECT_NE(l.runs()[1].glyphs[0].glyph_id, 0u);
+  }
+}
+
 TEST_F(Barlow, RasterizesCoverage) {
   ShapedLine l = shape("A ");
   auto g = glyphs(l);

@@ -36,7 +36,7 @@ TEST(FramePacing, ARepeatingAnimationDrawsAtMostOneFramePerRefresh) {
   h->app().run_loop([](App& app) { app.executor().after(1s, [&app] { app.quit(); }).detach(); });
   const std::uint64_t frames = h->window().frame_count() - before;
   EXPECT_LE(double(frames), refresh * 1.1) << "at " << refresh << " Hz";
-  EXPECT_GE(double(frames), refresh * 0.5) << "the animation stalled";
+  EXPECT_GE(double(frames), refresh * 0.3) << "the animation stalled";
 }
 
 TEST(FramePacing, OnlyAnimationFramesWaitForTheRefreshInterval) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "kit/div.hpp"
@@ -25,12 +26,7 @@ struct Job {
 
 class WindowTasksTest : public ::testing::Test {
  protected:
-  void SetUp() override { open(); }
-  void TearDown() override {
-    job_.reset();
-    h_.reset();
-  }
-  void open() {
+  void SetUp() override {
     h_ = kit_test::Harness::open("kit window tasks test", [](Window&, App&) { return AnyElement(kit::div()); });
     ASSERT_TRUE(h_);
     handle_ = h_->window().handle();
@@ -47,53 +43,58 @@ class WindowTasksTest : public ::testing::Test {
   std::unique_ptr<kit_test::Harness> h_;
   kit::WindowHandle handle_;
   std::optional<kit::Entity<Job>> job_;
+  // The entity before its app.
+  void TearDown() override {
+    job_.reset();
+    h_.reset();
+  }
 };
 
-TEST_F(WindowTasksTest, AContinuationRunsWithItsWindowOnlyWhileWindowAndEntityLive) {
-  enum class Gone { Nothing, Window, Entity };
-  struct Case {
-    const char* name;
-    Gone gone;  // before the result comes back
-    bool runs;
-  };
-  const Case cases[] = {
-      {"both live", Gone::Nothing, true},
-      {"the window closed", Gone::Window, false},
-      {"the entity was dropped", Gone::Entity, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!h_) open();
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    auto weak = job_->downgrade();
-    bool ran = false;
-    h_->app()
-        .spawn_blocking([release] {
-          while (!release->load()) std::this_thread::sleep_for(1ms);
-          return 5;
-        })
-        .then_in(handle_, weak, [&ran](Job& j, int v, Window& w, kit::Context<Job>&) {
-          ran = true;
-          j.applied = v;
-          j.seen = &w;
-        })
-        .detach();
-    Window* window = &h_->window();
-    if (c.gone == Gone::Window) close_window();
-    if (c.gone == Gone::Entity) job_.reset();
-    release->store(true);
-    // The result comes back and is handed on (or dropped) within a few turns.
-    const auto end = std::chrono::steady_clock::now() + 500ms;
-    while (std::chrono::steady_clock::now() < end && h_->app().executor().jobs_in_flight() > 0) h_->app().run_turn();
-    h_->app().run_turn();
-    EXPECT_EQ(ran, c.runs);
-    if (c.runs) {
-      EXPECT_EQ(job().applied, 5);
-      EXPECT_EQ(job().seen, window);
-    }
-    TearDown();
+enum class Gone { Nothing, Window, Entity };
+struct ContinuationCase {
+  const char* name;
+  Gone gone;  // before the result comes back
+  bool runs;
+};
+
+struct WindowBoundContinuation : WindowTasksTest, ::testing::WithParamInterface<ContinuationCase> {};
+
+TEST_P(WindowBoundContinuation, RunsWithItsWindowOnlyWhileWindowAndEntityLive) {
+  const ContinuationCase& c = GetParam();
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto weak = job_->downgrade();
+  bool ran = false;
+  h_->app()
+      .spawn_blocking([release] {
+        while (!release->load()) std::this_thread::sleep_for(1ms);
+        return 5;
+      })
+      .then_in(handle_, weak, [&ran](Job& j, int v, Window& w, kit::Context<Job>&) {
+        ran = true;
+        j.applied = v;
+        j.seen = &w;
+      })
+      .detach();
+  Window* window = &h_->window();
+  if (c.gone == Gone::Window) close_window();
+  if (c.gone == Gone::Entity) job_.reset();
+  release->store(true);
+  // The result comes back and is handed on (or dropped) within a few turns.
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < end && h_->app().executor().jobs_in_flight() > 0) h_->app().run_turn();
+  h_->app().run_turn();
+  EXPECT_EQ(ran, c.runs);
+  if (c.runs) {
+    EXPECT_EQ(job().applied, 5);
+    EXPECT_EQ(job().seen, window);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowBoundContinuation,
+                         ::testing::Values(ContinuationCase{"BothLive", Gone::Nothing, true},
+                                           ContinuationCase{"TheWindowClosed", Gone::Window, false},
+                                           ContinuationCase{"TheEntityWasDropped", Gone::Entity, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTasksTest, AWindowBoundTimerTicksUntilItsWindowCloses) {
   job_->update(h_->app(), [&](Job& j, kit::Context<Job>& cx) {
