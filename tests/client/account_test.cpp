@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ostream>
+#include <thread>
 
 #include "account_file.hpp"
 #include "client_test_support.hpp"
@@ -54,6 +55,27 @@ TEST_F(AccountFile, SealedRoundTripNeverHoldsThePlainToken) {
   ASSERT_TRUE(account::write_account("mira2", token));
   EXPECT_NE(vorn_test::read_text(file()), text);
   EXPECT_EQ(account::read_account(), (account::SavedAccount{"mira2", token}));
+}
+
+// Two first sealings at once on a fresh keyring both open afterwards; a changed byte does not.
+TEST(Protection, SealsFromTwoThreadsBothOpen) {
+  namespace platform = vorn_launcher::platform;
+  std::optional<std::vector<std::uint8_t>> a, b;
+  std::thread ta([&] { a = platform::protect_secret("token-a"); });
+  std::thread tb([&] { b = platform::protect_secret("token-b"); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(a && b);
+  const auto open_a = platform::unprotect_secret(*a);
+  const auto open_b = platform::unprotect_secret(*b);
+  ASSERT_TRUE(std::holds_alternative<platform::Unsealed>(open_a));
+  ASSERT_TRUE(std::holds_alternative<platform::Unsealed>(open_b));
+  EXPECT_EQ(std::get<platform::Unsealed>(open_a).plain, "token-a");
+  EXPECT_EQ(std::get<platform::Unsealed>(open_b).plain, "token-b");
+  // A changed byte is not ours any more.
+  auto broken = *a;
+  broken.back() ^= 1;
+  EXPECT_TRUE(std::holds_alternative<platform::NotSealed>(platform::unprotect_secret(broken)));
 }
 
 struct DeviceCase {

@@ -247,6 +247,16 @@ TEST_F(Client, ASlowReplyIsCutAtTheLimit) {
   EXPECT_LT(took, kTestLimit + milliseconds(1000));
 }
 
+TEST_F(Client, ABodyThatBreaksOffIsUnreachableWhateverTheStatus) {
+  set_faults(server, {Json{{"path", game_path("main")}, {"status", 200}, {"body", std::string(4000, '{')},
+                           {"content_type", "text/plain"}, {"drop", true}},
+                      Json{{"path", "/api/account/login"}, {"status", 400}, {"body", R"({"error":"Bad input.","pad":")" +
+                                                                                       std::string(4000, 'p') + "\"}"},
+                           {"drop", true}}});
+  EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(ApiError::unreachable()));
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, Json::object()), error(ApiError::unreachable()));
+}
+
 TEST_F(Client, AStoppedServerIsUnreachable) {
   server.stop();
   EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(ApiError::unreachable()));

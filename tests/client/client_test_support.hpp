@@ -9,7 +9,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <ostream>
 #include <thread>
+
+#include "api_client.hpp"
 
 namespace vorn_test {
 
@@ -59,3 +62,10 @@ inline std::string wait_for_file(const std::filesystem::path& path,
 }
 
 }  // namespace vorn_test
+
+namespace vorn_launcher::api {
+inline void PrintTo(const ApiError& e, std::ostream* os) {
+  if (const auto* text = e.message_text()) *os << "Message(\"" << *text << "\")";
+  else *os << "Unreachable";
+}
+}  // namespace vorn_launcher::api

@@ -2,7 +2,12 @@
 // nothing is written, and a plain file is still read.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 
 #include "account_file.hpp"
 #include "client_test_support.hpp"
@@ -49,6 +54,29 @@ TEST_F(NoSecretService, APlainFileIsStillReadAndASealedOneIsKept) {
   EXPECT_FALSE(account::read_account().has_value());
   account::forget_device("dev-token");
   EXPECT_EQ(vorn_test::read_text(file()), sealed);
+}
+
+// A bus that takes connections and never says a word, like a hung daemon: the call gives up at
+// its limit instead of holding the thread for the D-Bus timeouts.
+TEST(HungSecretService, ProtectionGivesUpAtItsLimit) {
+  vorn_test::TempFolder dir;
+  vorn_test::ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
+  const std::string socket_path = (dir.path() / "silent-bus").string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);  // connections complete in the backlog; nothing ever answers
+  vorn_test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path};
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(account::write_account("mira", "dev-token"));
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_FALSE(fs::exists(dir.path() / "Vorn" / "account.json"));
+  ::close(fd);
 }
 
 }  // namespace

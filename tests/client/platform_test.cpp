@@ -192,10 +192,10 @@ TEST_P(ReplaceRunning, PutsTheNewProgramInPlaceAndStartsIt) {
 
   const fs::path mark = dir.path() / "started.txt";
   const fs::path fresh = dir.path() / "new-launcher";
-  write_script(fresh, "echo \"started $#\" > '" + mark.string() + "'\n");
+  write_script(fresh, "echo \"started $# $(pwd) $PROBE\" > '" + mark.string() + "'\n");
   ::umask(022);
 
-  std::string env = "env -u APPIMAGE -u APPDIR";
+  std::string env = "cd '" + dir.path().string() + "' && env -u APPIMAGE -u APPDIR PROBE=inherited";
   if (c.set_appimage) env += " APPIMAGE='" + image.string() + "'";
   if (c.appdir) env += " APPDIR='" + (c.appdir->empty() ? std::string() : (dir.path() / *c.appdir).string()) + "'";
   const std::string out = run_capture(env + " '" + exe.string() + "' '" + fresh.string() + "'");
@@ -206,7 +206,8 @@ TEST_P(ReplaceRunning, PutsTheNewProgramInPlaceAndStartsIt) {
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
   if (c.replaces_image) EXPECT_EQ(vorn_test::read_text(exe), old_exe) << "the mounted program is left alone";
   else EXPECT_EQ(vorn_test::read_text(image), "old image");
-  EXPECT_EQ(vorn_test::wait_for_file(mark), "started 0\n");
+  EXPECT_EQ(vorn_test::wait_for_file(mark), "started 0 " + dir.path().string() + " inherited\n")
+      << "no arguments; the folder and the environment are inherited";
   // No temporary copy is left beside the target.
   for (const auto& e : fs::directory_iterator(target.parent_path()))
     EXPECT_FALSE(e.path().filename().string().ends_with(".next")) << e.path();

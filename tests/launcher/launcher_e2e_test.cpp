@@ -17,6 +17,7 @@
 #include "launcher/jobs.hpp"
 #include "launcher_world.hpp"
 #include "platform/platform.hpp"
+#include "support/xdotool.hpp"
 
 namespace launcher_test {
 namespace {
@@ -27,6 +28,7 @@ struct SelfUpdateCase {
   const char* name;
   std::uint64_t sequence;
   bool relaunches;
+  bool foreign_key = false;  // the launcher trusts another signer only
 };
 
 class SelfUpdate : public testing::TestWithParam<SelfUpdateCase> {};
@@ -35,6 +37,11 @@ TEST_P(SelfUpdate, OnlyANewerSignedReleaseReplacesAndRestartsTheLauncher) {
   const auto& c = GetParam();
   LauncherWorld w;
   w.publish_launcher(c.sequence);
+  if (c.foreign_key) {
+    const auto key = vorn_test::run_tool({VORN_RELEASE_TOOL_PATH, "keygen", (w.temp.path() / "other.key").string()});
+    ASSERT_EQ(key.status, 0) << key.output;
+    write_text(w.keys_file(), key.output);
+  }
   const std::string before = read_text(w.launcher_copy());
   auto child = w.start();
   if (c.relaunches) {
@@ -59,7 +66,8 @@ TEST_P(SelfUpdate, OnlyANewerSignedReleaseReplacesAndRestartsTheLauncher) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdate,
                          testing::Values(SelfUpdateCase{"newer_108", 108, true}, SelfUpdateCase{"same_107", 107, false},
-                                         SelfUpdateCase{"older_106", 106, false}),
+                                         SelfUpdateCase{"older_106", 106, false},
+                                         SelfUpdateCase{"newer_108_other_signer", 108, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SelfUpdate, InsideAnAppImageReplacesTheAppImageFile) {
@@ -91,6 +99,37 @@ TEST(SelfUpdate, ASecondLauncherSkipsItWhileTheFirstHoldsTheLock) {
   EXPECT_EQ(read_text(w.launcher_copy()), before);
   EXPECT_FALSE(fs::exists(w.record_file()));
   EXPECT_EQ(w.requests_to("/chunks/"), 0u);
+}
+
+// --- the road of one sign-in, with real keys ---
+
+TEST(SignInCard, TypedNameAndPasswordSignInAndCtrlQQuits) {
+  LauncherWorld w;
+  w.use_as_client();
+  const std::string name = w.fresh_name();
+  const std::string password = "correct horse battery staple";
+  auto made = vorn_launcher::launcher::send_account_request({name, password, ""},
+                                                            vorn_launcher::launcher::FormMode::CreateAccount);
+  ASSERT_TRUE(std::holds_alternative<vorn_launcher::launcher::account_outcome::SignedIn>(made));
+  fs::remove(w.vorn() / "account.json");  // a computer that has not been remembered
+
+  auto child = w.start();
+  EXPECT_EQ(w.wait_for_screen("door"), "door 0: ");
+  const auto window = kit_test::find_window("Vorn");
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(kit_test::xdotool("windowfocus --sync " + *window));
+  // The user name field has the focus; spaces around the name are trimmed before it is sent.
+  ASSERT_TRUE(kit_test::xdotool("type --delay 20 ' " + name + " '"));
+  ASSERT_TRUE(kit_test::xdotool("key Tab"));
+  // Text goes to the input handler of the last drawn frame: let a frame show the new focus.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(kit_test::xdotool("type --delay 20 '" + password + "'"));
+  ASSERT_TRUE(kit_test::xdotool("key Return"));
+  EXPECT_EQ(w.wait_for_screen("main"), "main: " + name);
+  EXPECT_EQ(w.requests_to("/api/account/login"), 1u);
+  EXPECT_TRUE(fs::exists(w.vorn() / "account.json"));
+  ASSERT_TRUE(kit_test::xdotool("key ctrl+q"));
+  EXPECT_EQ(child->wait_for_exit(10s), 0);
 }
 
 // --- the remembered device ---

@@ -134,13 +134,31 @@ class StudioServer {
     start(old_port);
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
+  // True when the server ended by itself on the stop request (false when it had to be killed,
+  // or was not running).
+  bool stop() {
+    if (pid_ <= 0) return false;
     ::kill(pid_, SIGTERM);
+    // A server that does not stop in time is killed, so that no test waits for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int wstatus = 0;
-    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    for (;;) {
+      const pid_t ended = ::waitpid(pid_, &wstatus, WNOHANG);
+      if (ended == pid_) break;
+      if (ended < 0 && errno != EINTR) {
+        pid_ = -1;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &wstatus, 0);
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
   }
 
   // What the server wrote to its standard output and error, for failure messages.

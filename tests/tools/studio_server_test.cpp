@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -395,6 +396,270 @@ TEST_F(Studio, StoresSecretsOnlyAsHashes) {
   for (const std::string& secret : {std::string(kPassword), created["recovery"].get<std::string>(),
                                    created["session"].get<std::string>(), created["device"].get<std::string>()})
     EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+}
+
+// A fault script and what a request under it must see.
+struct FaultCase {
+  const char* name;
+  std::string faults;  // "PORT" is replaced by the server's port
+  std::string path;
+  bool game = false;  // the path needs a session
+  std::function<void(const HttpReply& first, const std::function<HttpReply()>& again, const std::string& real)> check;
+  long timeout_ms = 15000;
+};
+
+class StudioFaults : public Studio, public ::testing::WithParamInterface<FaultCase> {};
+
+constexpr const char* kChunkPath = "CHUNK";  // the path of the release's largest chunk
+
+TEST_P(StudioFaults, DoWhatTheScriptSays) {
+  publish("game/main", 2, 40 * 1024);
+  const std::string session = register_account("mona")["session"];
+  const auto manifest = verified(get("/api/releases/game/main/linux-x86_64", session).body, "game/main");
+  ASSERT_TRUE(manifest);
+  const FaultCase& c = GetParam();
+  const std::string path =
+      c.path == kChunkPath ? "/api/releases/game/main/chunks/" + vorn_update::hash_text(manifest->files[1].chunks[0].hash)
+                           : c.path;
+  const std::optional<std::string> token = c.game || c.path == kChunkPath ? std::optional(session) : std::nullopt;
+  const std::string real = get(path, token).body;
+
+  std::string faults = c.faults;
+  for (auto at = faults.find("PORT"); at != std::string::npos; at = faults.find("PORT"))
+    faults.replace(at, 4, std::to_string(server_.port()));
+  server_.set_faults(faults);
+  HttpRequest request;
+  request.timeout_ms = c.timeout_ms;
+  auto once_more = [&] { return get(path, token, request); };
+  const HttpReply first = once_more();
+  c.check(first, once_more, real);
+  // Whatever the fault did, the server goes on serving.
+  server_.clear_faults();
+  EXPECT_EQ(get("/api/releases/game/main/linux-x86_64", session).status, 200);
+}
+
+const std::string kRelease = "/api/releases/launcher/linux-x86_64";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StudioFaults,
+    ::testing::Values(
+        FaultCase{"StatusAndBody",
+                  R"({"faults":[{"path":"/api/releases/*","status":503,"body":"{\"error\":\"Down for a moment.\"}"}]})",
+                  kChunkPath, true,
+                  [](const HttpReply& r, auto&, auto&) {
+                    EXPECT_EQ(r.status, 503);
+                    EXPECT_EQ(r.body, R"({"error":"Down for a moment."})");
+                    EXPECT_EQ(r.header("content-type"), "application/json");
+                  }},
+        FaultCase{"OnceThenTheRealReply",
+                  R"({"faults":[{"path":"/api/releases/game/main/chunks/*","status":500,"body":"no","once":true}]})",
+                  kChunkPath, true,
+                  [](const HttpReply& r, auto& again, const std::string& real) {
+                    EXPECT_EQ(r.status, 500);
+                    const HttpReply second = again();
+                    EXPECT_EQ(second.status, 200);
+                    EXPECT_TRUE(second.body == real);
+                  }},
+        FaultCase{"MethodMustMatch", R"({"faults":[{"path":"*","method":"POST","status":500}]})", kChunkPath, true,
+                  [](const HttpReply& r, auto&, const std::string& real) {
+                    EXPECT_EQ(r.status, 200);
+                    EXPECT_TRUE(r.body == real);
+                  }},
+        FaultCase{"Delay", R"({"faults":[{"path":"/api/releases/game/*","delay_ms":700}]})", kChunkPath, true,
+                  [](const HttpReply& r, auto&, const std::string& real) {
+                    EXPECT_EQ(r.status, 200);
+                    EXPECT_GE(r.seconds, 0.7);
+                    EXPECT_TRUE(r.body == real);
+                  }},
+        FaultCase{"SlowBody", R"({"faults":[{"path":"/api/releases/game/*","slow_ms":60,"slow_piece":4096}]})",
+                  kChunkPath, true,
+                  [](const HttpReply& r, auto&, const std::string& real) {
+                    EXPECT_EQ(r.status, 200);
+                    EXPECT_GE(r.seconds, 0.5) << "ten pieces, 60 ms apart";
+                    EXPECT_TRUE(r.body == real);
+                  }},
+        FaultCase{"SlowBodyPassesTheClientsTimeLimit",
+                  R"({"faults":[{"path":"/api/releases/game/*","slow_ms":200,"slow_piece":1024}]})", kChunkPath, true,
+                  [](const HttpReply& r, auto&, auto&) {
+                    EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT);
+                    EXPECT_EQ(r.status, 200) << "the status line came in time";
+                  },
+                  800},
+        FaultCase{"Hang", R"({"faults":[{"path":"/api/releases/game/*","hang":true}]})", kChunkPath, true,
+                  [](const HttpReply& r, auto&, auto&) {
+                    EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT);
+                    EXPECT_EQ(r.status, 0);
+                  },
+                  600},
+        FaultCase{"DamagedChunk", R"({"faults":[{"path":"*/chunks/*","chunk":"damage"}]})", kChunkPath, true,
+                  [](const HttpReply& r, auto& again, const std::string& real) {
+                    EXPECT_EQ(r.status, 200);
+                    ASSERT_EQ(r.body.size(), real.size());
+                    EXPECT_FALSE(r.body == real);
+                    EXPECT_FALSE(again().body == real) << "always, without once";
+                  }},
+        FaultCase{"ShortChunkOnce", R"({"faults":[{"path":"*/chunks/*","chunk":"short","once":true}]})", kChunkPath,
+                  true,
+                  [](const HttpReply& r, auto& again, const std::string& real) {
+                    EXPECT_EQ(r.code, CURLE_OK);
+                    EXPECT_EQ(r.status, 200);
+                    EXPECT_EQ(r.body.size(), real.size() / 2);
+                    EXPECT_TRUE(real.starts_with(r.body));
+                    EXPECT_TRUE(again().body == real);
+                  }},
+        FaultCase{"Oversized", R"({"faults":[{"path":"/api/releases/launcher/*","oversize":9437184}]})", kRelease,
+                  false,
+                  [](const HttpReply& r, auto&, auto&) {
+                    EXPECT_EQ(r.status, 200);
+                    EXPECT_EQ(r.body.size(), 9437184u);
+                  }},
+        FaultCase{"GzipBomb", R"({"faults":[{"path":"/api/releases/launcher/*","gzip_bomb":67108864}]})", kRelease,
+                  false,
+                  [](const HttpReply& r, auto&, auto&) {
+                    EXPECT_EQ(r.status, 200);
+                    EXPECT_EQ(r.header("content-encoding"), "gzip");
+                    EXPECT_LT(r.body.size(), 256u * 1024);
+                    EXPECT_EQ(gunzip(r.body).size(), 67108864u);
+                  }},
+        FaultCase{"RedirectToAnotherOrigin",
+                  R"({"faults":[{"path":"/api/releases/launcher/*","redirect":"https://localhost:PORT/elsewhere"}]})",
+                  kRelease, false,
+                  [](const HttpReply& r, auto&, auto&) {
+                    EXPECT_EQ(r.status, 302);
+                    EXPECT_TRUE(r.header("location").starts_with("https://localhost:")) << r.header("location");
+                  }},
+        FaultCase{"RedirectToPlainHttp",
+                  R"({"faults":[{"path":"/api/releases/launcher/*","redirect":"http://127.0.0.1:PORT/api/releases/launcher/linux-x86_64","redirect_status":301}]})",
+                  kRelease, false,
+                  [](const HttpReply& r, auto&, auto&) {
+                    EXPECT_EQ(r.status, 301);
+                    EXPECT_TRUE(r.header("location").starts_with("http://127.0.0.1:")) << r.header("location");
+                  }},
+        FaultCase{"DroppedConnection", R"({"faults":[{"path":"*/chunks/*","drop":true}]})", kChunkPath, true,
+                  [](const HttpReply& r, auto&, const std::string& real) {
+                    EXPECT_NE(r.code, CURLE_OK);
+                    EXPECT_LT(r.body.size(), real.size());
+                    EXPECT_EQ(r.header("content-length"), std::to_string(real.size()));
+                  }},
+        FaultCase{"UnreadableScript", R"({"faults":[{"path":)", kRelease, false,
+                  [](const HttpReply& r, auto&, auto&) {
+                    EXPECT_EQ(r.status, 500);
+                    EXPECT_NE(json_of(r)["error"].get<std::string>().find("faults.json"), std::string::npos);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Studio, AHangingRequestHoldsUpNoOther) {
+  publish("launcher", 108);
+  server_.set_faults(R"({"faults":[{"path":"/api/releases/launcher/linux-x86_64","hang":true}]})");
+  std::vector<std::thread> hanging;
+  for (int i = 0; i < 4; ++i)
+    hanging.emplace_back([this] {
+      HttpRequest r;
+      r.timeout_ms = 1500;
+      get("/api/releases/launcher/linux-x86_64", std::nullopt, r);
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Hanging handlers never end by themselves, so a server that queued behind them would not answer.
+  const HttpReply other = post("/api/account/register", Json{{"username", "nina"}, {"password", kPassword}});
+  EXPECT_EQ(other.status, 200);
+  for (auto& t : hanging) t.join();
+}
+
+TEST_F(Studio, StopsPromptlyWhileARequestHangs) {
+  publish("launcher", 108);
+  server_.set_faults(R"({"faults":[{"path":"*","hang":true}]})");
+  std::thread hanging([this] {
+    HttpRequest r;
+    r.timeout_ms = 20000;
+    get("/api/releases/launcher/linux-x86_64", std::nullopt, r);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(server_.stop()) << "ended by itself, not killed";
+  hanging.join();
+}
+
+// Requests that must be refused with a 4xx and an "error" text, the server serving on after each.
+struct BadRequest {
+  const char* name;
+  std::string method;
+  std::string path;
+  std::optional<std::string> body;
+  long status;
+  bool game = false;
+};
+
+class StudioBadRequests : public Studio, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(StudioBadRequests, AreRefusedAndTheServerGoesOn) {
+  publish("launcher", 108);
+  publish("game/main", 3);
+  const std::string session = register_account("olga")["session"];
+  const BadRequest& c = GetParam();
+  HttpRequest r;
+  r.method = c.method;
+  r.url = server_.base_url() + c.path;
+  r.ca_file = server_.ca_pem_path().string();
+  r.body = c.body;
+  if (c.game) r.bearer = session;
+  const HttpReply reply = fetch(r);
+  EXPECT_EQ(reply.status, c.status) << reply.body;
+  const Json body = json_of(reply);
+  ASSERT_TRUE(body.is_object()) << reply.body;
+  EXPECT_TRUE(body["error"].is_string()) << reply.body;
+  EXPECT_EQ(reply.body.find("accounts.sqlite"), std::string::npos);
+  EXPECT_EQ(get("/api/releases/launcher/linux-x86_64").status, 200);
+  EXPECT_EQ(get("/api/releases/game/main/linux-x86_64", session).status, 200);
+}
+
+const std::string kSomeHash(64, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StudioBadRequests,
+    ::testing::Values(
+        BadRequest{"NotJson", "POST", "/api/account/login", "username=a&password=b", 400},
+        BadRequest{"JsonArray", "POST", "/api/account/login", R"(["olga","a long enough password"])", 400},
+        BadRequest{"TruncatedJson", "POST", "/api/account/register", R"({"username": "pat", "pass)", 400},
+        BadRequest{"EmptyBody", "POST", "/api/account/device", "", 400},
+        BadRequest{"NestedTooDeep", "POST", "/api/account/login", std::string(20000, '[') , 400},
+        BadRequest{"HugeBody", "POST", "/api/account/register",
+                   R"({"username":"pat","password":")" + std::string(1 << 20, 'x') + R"("})", 413},
+        BadRequest{"UnknownPath", "GET", "/api/account/everything", std::nullopt, 404},
+        BadRequest{"UnknownProduct", "GET", "/api/releases/tools/linux-x86_64", std::nullopt, 404},
+        BadRequest{"UnknownPlatform", "GET", "/api/releases/launcher/amiga", std::nullopt, 404},
+        BadRequest{"EditionNotAName", "GET", "/api/releases/game/Main/linux-x86_64", std::nullopt, 404, true},
+        BadRequest{"DotDotAsEdition", "GET", "/api/releases/game/../chunks/" + kSomeHash, std::nullopt, 404, true},
+        BadRequest{"EncodedTraversalInAHash", "GET",
+                   "/api/releases/launcher/chunks/..%2F..%2F..%2Fdata%2Faccounts.sqlite", std::nullopt, 404},
+        BadRequest{"EncodedTraversalInAnEdition", "GET", "/api/releases/game/..%2F..%2Flauncher/linux-x86_64",
+                   std::nullopt, 404, true},
+        BadRequest{"EncodedTraversalInAPlatform", "GET", "/api/releases/launcher/..%2Flauncher%2Flinux-x86_64",
+                   std::nullopt, 404},
+        BadRequest{"NulInAPlatform", "GET", "/api/releases/launcher/linux-x86_64%00", std::nullopt, 404},
+        BadRequest{"UpperCaseHash", "GET", "/api/releases/launcher/chunks/" + std::string(64, 'A'), std::nullopt, 404},
+        BadRequest{"ShortHash", "GET", "/api/releases/launcher/chunks/" + std::string(63, 'a'), std::nullopt, 404},
+        BadRequest{"WrongMethod", "DELETE", "/api/releases/launcher/linux-x86_64", std::nullopt, 404}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Studio, PlainHttpAndStrangersCertificatesGetNoService) {
+  publish("launcher", 108);
+  // Plain HTTP on the TLS port.
+  HttpRequest plain;
+  plain.url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/api/releases/launcher/linux-x86_64";
+  plain.timeout_ms = 3000;
+  EXPECT_NE(fetch(plain).status, 200);
+  // A client that trusts another CA refuses the server.
+  vorn_test::StudioServer other;
+  HttpRequest stranger;
+  stranger.url = server_.base_url() + "/api/releases/launcher/linux-x86_64";
+  stranger.ca_file = other.ca_pem_path().string();
+  EXPECT_EQ(fetch(stranger).code, CURLE_PEER_FAILED_VERIFICATION);
+  // Both names of the certificate are good.
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    HttpRequest r;
+    r.url = "https://" + host + ":" + std::to_string(server_.port()) + "/api/releases/launcher/linux-x86_64";
+    r.ca_file = server_.ca_pem_path().string();
+    EXPECT_EQ(fetch(r).status, 200) << host;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kWrongLogin = "That user name and password don't match.";
 constexpr std::size_t kMaxSecretBytes = 1024;
+constexpr std::string_view kNotStored = "The server could not store the account. Try again soon.";
 
 Reply refuse(int status, std::string_view text) { return {status, Json{{"error", text}}}; }
 
@@ -136,6 +137,26 @@ class Statement {
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// All or nothing: a reply that fails half-way must not leave a spent code or a lone account.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db), open_(exec(db, "BEGIN IMMEDIATE")) {}
+  ~Transaction() {
+    if (open_) exec(db_, "ROLLBACK");
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  bool commit() {
+    if (!open_ || !exec(db_, "COMMIT")) return false;
+    open_ = false;
+    return true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_;
+};
+
 constexpr const char* kSchema = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
@@ -186,24 +207,26 @@ std::optional<std::string> Accounts::hash_secret(const std::string& secret) cons
   return std::string(out);
 }
 
-// Called with the mutex held.
-Json Accounts::start_session(std::int64_t account, const std::string& name, bool with_device) {
+// Called with the mutex held. Nothing when the tokens could not be stored.
+std::optional<Json> Accounts::start_session(std::int64_t account, const std::string& name, bool with_device) {
   Json reply;
   const std::string session = new_token();
-  Statement(db_, "INSERT INTO sessions (token, account, expires) VALUES (?, ?, ?)")
-      .bind(1, token_digest(session))
-      .bind(2, account)
-      .bind(3, now_seconds() + options_.session_lifetime.count())
-      .run();
+  if (!Statement(db_, "INSERT INTO sessions (token, account, expires) VALUES (?, ?, ?)")
+           .bind(1, token_digest(session))
+           .bind(2, account)
+           .bind(3, now_seconds() + options_.session_lifetime.count())
+           .run())
+    return std::nullopt;
   reply["session"] = session;
   reply["user"] = Json{{"name", name}};
   if (with_device) {
     const std::string device = new_token();
-    Statement(db_, "INSERT INTO devices (token, account, created) VALUES (?, ?, ?)")
-        .bind(1, token_digest(device))
-        .bind(2, account)
-        .bind(3, now_seconds())
-        .run();
+    if (!Statement(db_, "INSERT INTO devices (token, account, created) VALUES (?, ?, ?)")
+             .bind(1, token_digest(device))
+             .bind(2, account)
+             .bind(3, now_seconds())
+             .run())
+      return std::nullopt;
     reply["device"] = device;
   }
   return reply;
@@ -221,15 +244,26 @@ Reply Accounts::register_account(const Json& request) {
   if (!password_hash || !code_hash) return refuse(500, "The server is out of memory. Try again soon.");
 
   std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
   Statement insert(db_, "INSERT INTO accounts (name, password, recovery, created) VALUES (?, ?, ?, ?)");
   insert.bind(1, *name).bind(2, *password_hash).bind(3, *code_hash).bind(4, now_seconds());
   if (!insert.run()) {
     if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) return refuse(409, "That user name is taken.");
-    return refuse(500, "The server could not store the account. Try again soon.");
+    return refuse(500, kNotStored);
   }
-  Json reply = start_session(sqlite3_last_insert_rowid(db_), *name, true);
-  reply["recovery"] = code;
-  return {200, std::move(reply)};
+  auto reply = start_session(sqlite3_last_insert_rowid(db_), *name, true);
+  if (!reply || !transaction.commit()) return refuse(500, kNotStored);
+  (*reply)["recovery"] = code;
+  return {200, std::move(*reply)};
+}
+
+std::optional<Accounts::StoredAccount> Accounts::find_account(const std::string& name, Secret secret) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, secret == Secret::Password ? "SELECT id, name, password FROM accounts WHERE name = ?"
+                                                 : "SELECT id, name, recovery FROM accounts WHERE name = ?");
+  find.bind(1, name);
+  if (!find.row()) return std::nullopt;
+  return StoredAccount{find.integer(0), find.text(1), find.text(2)};
 }
 
 Reply Accounts::login(const Json& request, bool must_change) {
@@ -237,24 +271,14 @@ Reply Accounts::login(const Json& request, bool must_change) {
   const auto password = text_member(request, "password");
   if (!name || !password) return refuse(400, "Send a user name and a password.");
   if (password->size() > kMaxSecretBytes) return refuse(401, kWrongLogin);
-  std::int64_t account = 0;
-  std::string stored_name, stored_hash;
-  {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT id, name, password FROM accounts WHERE name = ?");
-    find.bind(1, *name);
-    if (find.row()) {
-      account = find.integer(0);
-      stored_name = find.text(1);
-      stored_hash = find.text(2);
-    }
-  }
-  if (account == 0 || crypto_pwhash_str_verify(stored_hash.c_str(), password->data(), password->size()) != 0)
+  const auto stored = find_account(*name, Secret::Password);
+  if (!stored || crypto_pwhash_str_verify(stored->hash.c_str(), password->data(), password->size()) != 0)
     return refuse(401, kWrongLogin);
   std::lock_guard lock(mutex_);
-  Json reply = start_session(account, stored_name, true);
-  reply["mustChange"] = must_change;
-  return {200, std::move(reply)};
+  auto reply = start_session(stored->id, stored->name, true);
+  if (!reply) return refuse(500, kNotStored);
+  (*reply)["mustChange"] = must_change;
+  return {200, std::move(*reply)};
 }
 
 Reply Accounts::recover(const Json& request) {
@@ -265,37 +289,31 @@ Reply Accounts::recover(const Json& request) {
   if (auto refusal = password_refusal(*password)) return *refusal;
   const std::string given = normal_code(*code);
   if (given.size() > kMaxSecretBytes) return refuse(401, "That recovery code doesn't match.");
-  std::int64_t account = 0;
-  std::string stored_name, stored_code;
-  {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT id, name, recovery FROM accounts WHERE name = ?");
-    find.bind(1, *name);
-    if (find.row()) {
-      account = find.integer(0);
-      stored_name = find.text(1);
-      stored_code = find.text(2);
-    }
-  }
-  if (account == 0 || crypto_pwhash_str_verify(stored_code.c_str(), given.data(), given.size()) != 0)
+  const auto stored = find_account(*name, Secret::RecoveryCode);
+  if (!stored || crypto_pwhash_str_verify(stored->hash.c_str(), given.data(), given.size()) != 0)
     return refuse(401, "That recovery code doesn't match.");
+  const std::int64_t account = stored->id;
+  const std::string& stored_name = stored->name;
+  const std::string& stored_code = stored->hash;
   const std::string new_code = new_recovery_code();
   const auto password_hash = hash_secret(*password);
   const auto code_hash = hash_secret(normal_code(new_code));
   if (!password_hash || !code_hash) return refuse(500, "The server is out of memory. Try again soon.");
 
   std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
   // The old code is spent only once: a second recovery racing with this one fails here.
   Statement update(db_, "UPDATE accounts SET password = ?, recovery = ? WHERE id = ? AND recovery = ?");
   update.bind(1, *password_hash).bind(2, *code_hash).bind(3, account).bind(4, stored_code);
-  if (!update.run()) return refuse(500, "The server could not store the account. Try again soon.");
+  if (!update.run()) return refuse(500, kNotStored);
   if (sqlite3_changes(db_) != 1) return refuse(401, "That recovery code doesn't match.");
   // A new password ends every session and device signed in with the old one.
   Statement(db_, "DELETE FROM sessions WHERE account = ?").bind(1, account).run();
   Statement(db_, "DELETE FROM devices WHERE account = ?").bind(1, account).run();
-  Json reply = start_session(account, stored_name, true);
-  reply["recovery"] = new_code;
-  return {200, std::move(reply)};
+  auto reply = start_session(account, stored_name, true);
+  if (!reply || !transaction.commit()) return refuse(500, kNotStored);
+  (*reply)["recovery"] = new_code;
+  return {200, std::move(*reply)};
 }
 
 Reply Accounts::device_sign_in(const Json& request) {
@@ -310,7 +328,9 @@ Reply Accounts::device_sign_in(const Json& request) {
   if (!find.row() || !find.blob_equals(0, digest)) return refuse(401, "This device is no longer signed in.");
   const std::int64_t account = find.integer(1);
   const std::string name = find.text(2);
-  return {200, start_session(account, name, false)};
+  auto reply = start_session(account, name, false);
+  if (!reply) return refuse(500, kNotStored);
+  return {200, std::move(*reply)};
 }
 
 Reply Accounts::sign_out(const std::optional<std::string>& session_token, const Json& request) {

@@ -47,8 +47,15 @@ class Accounts {
 
  private:
   Accounts(sqlite3* db, AccountOptions options) : db_(db), options_(options) {}
+  enum class Secret { Password, RecoveryCode };
+  struct StoredAccount {
+    std::int64_t id;
+    std::string name;  // as registered
+    std::string hash;  // the Argon2id string of the secret asked for
+  };
+  std::optional<StoredAccount> find_account(const std::string& name, Secret secret);
   std::optional<std::string> hash_secret(const std::string& secret) const;
-  Json start_session(std::int64_t account, const std::string& name, bool with_device);
+  std::optional<Json> start_session(std::int64_t account, const std::string& name, bool with_device);
 
   sqlite3* db_;
   AccountOptions options_;
