@@ -276,6 +276,8 @@ void Launcher::finish_update_check(UpdateCheck result, Cx& cx) {
   auto* main = std::get_if<screen::Main>(&screen);
   // A running job keeps its panel: only one job may ever work on an install folder.
   if (main && !std::holds_alternative<game_state::Working>(main->game)) {
+    // A job of an earlier sign-in still works on this edition: show it rather than a second offer.
+    if (const auto* job = edition ? running_job(*edition) : nullptr) next = *job;
     main->game = std::move(next);
     cx.notify();
   }

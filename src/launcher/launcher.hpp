@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "kit/subscription.hpp"
 #include "launcher/editions.hpp"
 #include "launcher/form.hpp"
+#include "launcher/game_jobs.hpp"
 #include "launcher/outcomes.hpp"
 #include "launcher/state.hpp"
 
@@ -39,6 +41,7 @@ struct Jobs {
   std::function<AccountOutcome(FormInput, FormMode)> send_account_request;
   std::function<UpdateCheck(std::optional<std::string>, SharedSession)> fetch_editions;
   std::function<void(SharedSession)> send_sign_out;
+  std::function<JobResult(std::string, SharedManifest, SharedSession, ProgressCounter, bool)> apply_game = apply_job;
 };
 
 class Launcher {
@@ -93,6 +96,22 @@ class Launcher {
   void check_for_updates(kit::Window& window, Cx& cx);
   void finish_update_check(UpdateCheck result, Cx& cx);
 
+  // --- the game jobs and the game panel's handlers ---
+  using MenuAction = void (Launcher::*)(kit::Window&, Cx&);
+  void start_job(SharedManifest release, bool repair, kit::Window& window, Cx& cx);
+  void finish_job(const std::string& job_edition, const ProgressCounter& counter, JobResult result, kit::Window& window,
+                  Cx& cx);
+  void repair_game(kit::Window& window, Cx& cx);
+  void primary_action(kit::Window& window, Cx& cx);
+  void play_game(kit::Window& window, Cx& cx);
+  void menu_check_for_updates(kit::Window& window, Cx& cx);
+  void open_game_folder(kit::Window& window, Cx& cx);
+  void toggle_game_menu(Cx& cx);
+  void close_game_menu(Cx& cx);
+  void run_game_menu_item(MenuAction action, kit::Window& window, Cx& cx);
+  // The panel of the job that works on the edition's folder now, if one does.
+  const game_state::Working* running_job(const std::string& name) const;
+
   kit::AnyElement render(kit::Window& window, Cx& cx);
 
   const FieldEntity& field_entity(FormField f) const;
@@ -104,6 +123,8 @@ class Launcher {
   void show_form_unless_busy(FormMode mode, kit::Window& window, Cx& cx);
 
   Jobs jobs_;
+  // Jobs outlive a sign-out: one entry per edition whose folder a job works on.
+  std::map<std::string, game_state::Working, std::less<>> running_jobs_;
   std::optional<std::filesystem::path> vorn_folder_;
   kit::Subscription activation_;
 };

@@ -10,6 +10,7 @@
 #include "kit/svg_element.hpp"
 #include "kit/window.hpp"
 #include "launcher/animations.hpp"
+#include "launcher/game_panel.hpp"
 #include "launcher/views.hpp"
 #include "launcher/widgets.hpp"
 #include "palette.hpp"
@@ -101,7 +102,8 @@ kit::AnyElement render_main(const screen::Main& main, Launcher& launcher, Launch
                           g, 0, kit::AnyElement(kit::img(assets::wordmark()).size(226, 72.1277f).flex_none()))))
                       .child(std::move(text_column))
                       // The game panel's place.
-                      .child(kit::div().id("game-panel").absolute().right(32).bottom(32).w(340));
+                      .child(kit::div().id("game-panel").absolute().right(32).bottom(32).w(340).child(
+                          render_game_panel(launcher, main.game, cx)));
 
   return kit::AnyElement(kit::div()
                              .size_full()
