@@ -153,21 +153,20 @@ kit::AnyElement render_game_panel(Launcher& launcher, const GameState& game, Lau
                      .bg(open ? palette::SECONDARY_OPEN : palette::SECONDARY)
                      .child(icon("glyphs/menu.svg", 22, palette::TEXT));
   if (rows.empty()) {
-    key = std::move(key).opacity(0.5f);
+    key.opacity(0.5f);
   } else {
-    key = std::move(key)
-              .cursor_pointer()
+    key.cursor_pointer()
               .hover([](kit::Style& s) { s.background = kit::Background::solid(palette::SECONDARY_OPEN); })
               .on_click(cx.listener(
                   [](Launcher& l, const kit::ClickEvent&, kit::Window&, Launcher::Cx& c) { l.toggle_game_menu(c); }));
   }
 
-  kit::Div row = kit::div().relative().flex().flex_row().gap(8).child(std::move(action)).child(std::move(key));
+  kit::Div row = kit::div().relative().w_full().flex().flex_row().gap(8).child(std::move(action)).child(std::move(key));
   if (open) {
     row.child(kit::div().absolute().top(0).right(0).child(
         kit::deferred(kit::AnyElement(game_menu(rows, cx))).anchor(kit::Corner::BottomRight)));
   }
-  return kit::AnyElement(kit::div().flex().flex_col().gap(12).child(std::move(top)).child(std::move(row)));
+  return kit::AnyElement(kit::div().w_full().flex().flex_col().gap(12).child(std::move(top)).child(std::move(row)));
 }
 
 }  // namespace vorn_launcher::launcher

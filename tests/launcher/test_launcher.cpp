@@ -30,6 +30,29 @@ std::string screen_text(const Launcher& l) {
   return "main: " + std::get<screen::Main>(l.screen).session->username;
 }
 
+// The game panel of the signed-in screen: "<state>|<edition>|<installed version>".
+std::string game_text(const Launcher& l) {
+  const auto* main = std::get_if<screen::Main>(&l.screen);
+  if (!main) return "";
+  struct {
+    std::string operator()(const game_state::Checking&) const { return "checking"; }
+    std::string operator()(const game_state::NotOut&) const { return "not-out"; }
+    std::string operator()(const game_state::Ready&) const { return "ready"; }
+    std::string operator()(const game_state::Offer& o) const { return "offer " + o.manifest->version; }
+    std::string operator()(const game_state::Working& w) const { return "working " + w.label; }
+    std::string operator()(const game_state::Failed& f) const { return "failed " + f.message; }
+  } visit;
+  return std::visit(visit, main->game) + "|" + l.edition.value_or("") + "|" + (l.installed ? l.installed->version : "");
+}
+
+void write_if_changed(const std::filesystem::path& path, std::string now, std::string& last) {
+  if (now == last) return;
+  const auto temp = path.string() + ".tmp";
+  std::ofstream(temp, std::ios::binary | std::ios::trunc) << now;
+  std::filesystem::rename(temp, path);
+  last = std::move(now);
+}
+
 }  // namespace
 
 int main() {
@@ -39,20 +62,19 @@ int main() {
   if (const char* v = std::getenv("VORN_TEST_KEYS_FILE")) settings.trusted_keys = read_text(v);
   vorn_launcher::set_client_settings(std::move(settings));
   const char* report = std::getenv("VORN_TEST_SCREEN_FILE");
-  return vorn_launcher::run_launcher([report](kit::App& app, const kit::Entity<Launcher>& root) {
+  const char* game_report = std::getenv("VORN_TEST_GAME_FILE");
+  return vorn_launcher::run_launcher([report, game_report](kit::App& app, const kit::Entity<Launcher>& root) {
     if (!report) return;
     app.executor()
         .every(std::chrono::milliseconds(20),
-               [&app, weak = root.downgrade(), path = std::filesystem::path(report), last = std::string()]() mutable {
+               [&app, weak = root.downgrade(), path = std::filesystem::path(report),
+                game_path = std::filesystem::path(game_report ? game_report : ""), last = std::string(),
+                last_game = std::string()]() mutable {
                  auto strong = weak.upgrade();
                  if (!strong) return false;
-                 std::string now = screen_text(strong->read(app));
-                 if (now != last) {
-                   const auto temp = path.string() + ".tmp";
-                   std::ofstream(temp, std::ios::binary | std::ios::trunc) << now;
-                   std::filesystem::rename(temp, path);
-                   last = std::move(now);
-                 }
+                 const Launcher& l = strong->read(app);
+                 write_if_changed(path, screen_text(l), last);
+                 if (!game_path.empty()) write_if_changed(game_path, game_text(l), last_game);
                  return true;
                })
         .detach();

@@ -1,0 +1,215 @@
+// The game end to end: the launcher program against the real studio server, driven through its
+// window with real clicks, each case on a fresh data folder, checked through the files on disk and
+// the server's request log.
+#include <gtest/gtest.h>
+
+#include "game_world.hpp"
+
+namespace launcher_test {
+namespace {
+
+const std::set<std::string> kOnlyTheInstall = {"main", "main.json"};
+
+TEST(GameEndToEnd, FirstInstallWritesTheReleaseExactlyAndNothingBesideIt) {
+  GameWorld g;
+  const GameFiles files = release_one();
+  g.publish(1, files);
+  auto child = g.start();
+  EXPECT_EQ(g.wait_game("offer"), "offer 1.1|main|");
+  g.click(kActX, kActY);  // INSTALL
+  EXPECT_EQ(g.wait_game("ready"), "ready|main|1.1");
+
+  EXPECT_EQ(GameWorld::tree(g.folder()), GameWorld::expected_tree(files));
+  const auto installed = vorn_update::load_installed_manifest(g.folder());
+  ASSERT_TRUE(installed.has_value());
+  EXPECT_EQ(*installed, g.release());
+  EXPECT_EQ(g.beside(), kOnlyTheInstall);
+  EXPECT_EQ(g.chunk_requests(), GameWorld::chunks_to_fetch(std::nullopt, *installed, false));
+  // Every chunk request carried the session, never shown in the log.
+  for (const auto& line : g.w.server.log_lines()) {
+    if (line.find("/chunks/") == std::string::npos) continue;
+    EXPECT_NE(line.find("Bearer [hidden]"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"status\":200"), std::string::npos) << line;
+  }
+}
+
+TEST(GameEndToEnd, AnUpdateFetchesOnlyTheChunksItLacksAndRemovesStaleFiles) {
+  GameWorld g;
+  g.publish(1, release_one());
+  {
+    auto child = g.start();
+    g.wait_game("offer");
+    g.click(kActX, kActY);
+    EXPECT_EQ(g.wait_game("ready"), "ready|main|1.1");
+    child->stop();
+  }
+  const auto first = vorn_update::load_installed_manifest(g.folder());
+  ASSERT_TRUE(first.has_value());
+  const std::size_t before = g.chunk_requests();
+
+  const GameFiles next = release_two();
+  g.publish(2, next);
+  auto child = g.start();
+  EXPECT_EQ(g.wait_game("offer"), "offer 1.2|main|1.1");
+  g.click(kActX, kActY);  // UPDATE
+  EXPECT_EQ(g.wait_game("ready"), "ready|main|1.2");
+  EXPECT_EQ(GameWorld::tree(g.folder()), GameWorld::expected_tree(next));
+  EXPECT_FALSE(fs::exists(g.folder() / "old/notes.txt"));
+  const std::size_t wanted = GameWorld::chunks_to_fetch(first, g.release(), false);
+  EXPECT_GT(wanted, 0u);
+  EXPECT_LT(wanted, GameWorld::chunks_to_fetch(std::nullopt, g.release(), false));
+  EXPECT_EQ(g.chunk_requests() - before, wanted);
+  EXPECT_EQ(g.beside(), kOnlyTheInstall);
+}
+
+// Installs release_one through the window and waits until it is ready.
+void install_first(GameWorld& g) {
+  g.publish(1, release_one());
+  g.wait_game("offer");
+  g.click(kActX, kActY);
+  EXPECT_EQ(g.wait_game("ready"), "ready|main|1.1");
+}
+
+TEST(GameEndToEnd, RepairOfAnIntactInstallFetchesNothingAndOfADamagedFileOnlyItsChunks) {
+  GameWorld g;
+  auto child = g.start();
+  install_first(g);
+  const auto installed = vorn_update::load_installed_manifest(g.folder());
+  ASSERT_TRUE(installed.has_value());
+  const auto want = GameWorld::expected_tree(release_one());
+  const std::size_t after_install = g.chunk_requests();
+
+  g.menu(0, 3);  // REPAIR
+  EXPECT_EQ(g.wait_game("ready"), "ready|main|1.1");
+  EXPECT_EQ(g.chunk_requests(), after_install) << "every chunk had a local source";
+  EXPECT_EQ(GameWorld::tree(g.folder()), want);
+
+  // The same size, other bytes: only this file's chunks fail their digest.
+  write_text(g.folder() / "data/world.pak", noise(300000, 99));
+  std::size_t world_chunks = 0;
+  for (const auto& f : installed->files)
+    if (f.path == "data/world.pak") world_chunks = f.chunks.size();
+  ASSERT_GT(world_chunks, 0u);
+  g.menu(0, 3);
+  EXPECT_EQ(g.wait_game("ready"), "ready|main|1.1");
+  EXPECT_EQ(g.chunk_requests() - after_install, world_chunks);
+  EXPECT_EQ(GameWorld::tree(g.folder()), want);
+  EXPECT_EQ(g.beside(), kOnlyTheInstall);
+}
+
+struct DamageCase {
+  const char* name;
+  bool once;
+};
+
+class DamagedChunk : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedChunk, IsFetchedAgainOnceAndTwiceLeavesTheInstallAsItWas) {
+  GameWorld g;
+  auto child = g.start();
+  install_first(g);
+  const auto before = GameWorld::tree(g.folder());
+  const std::string manifest_before = read_text(g.folder().parent_path() / "main.json");
+  g.w.server.set_faults(std::string(R"({"faults":[{"path":"/api/releases/game/*/chunks/*","chunk":"damage")") +
+                        (GetParam().once ? R"(,"once":true)" : "") + "}]}");
+  g.publish(2, release_two());
+  g.menu(1, 3);  // CHECK FOR UPDATES
+  EXPECT_EQ(g.wait_game("offer"), "offer 1.2|main|1.1");
+  g.click(kActX, kActY);  // UPDATE
+  if (GetParam().once) {
+    EXPECT_EQ(g.wait_game("ready"), "ready|main|1.2");
+    EXPECT_EQ(GameWorld::tree(g.folder()), GameWorld::expected_tree(release_two()));
+  } else {
+    EXPECT_EQ(g.wait_game("failed"), "failed " + std::string(L::DAMAGED_TEXT) + "|main|1.1");
+    EXPECT_EQ(GameWorld::tree(g.folder()), before) << "the folder byte for byte as it was";
+    EXPECT_EQ(read_text(g.folder().parent_path() / "main.json"), manifest_before);
+    // The panel offers PLAY: the old release is still installed and runs.
+    g.click_play();
+    EXPECT_EQ(child->wait_for_exit(10s), 0);
+    EXPECT_TRUE(fs::exists(g.w.record_file()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedChunk,
+                         testing::Values(DamageCase{"once", true}, DamageCase{"every_time", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GameEndToEnd, AReleaseSignedByAnotherKeyInstallsNothing) {
+  GameWorld g;
+  const auto key = vorn_test::run_tool({VORN_RELEASE_TOOL_PATH, "keygen", (g.w.temp.path() / "other.key").string()});
+  ASSERT_EQ(key.status, 0) << key.output;
+  write_text(g.w.keys_file(), key.output);
+  g.publish(1, release_one());
+  auto child = g.start();
+  EXPECT_EQ(g.wait_game("failed"), "failed " + std::string(vorn_launcher::NOT_SIGNED_TEXT) + "|main|");
+  g.click(kActX, kActY);  // TRY AGAIN: the same refusal
+  EXPECT_EQ(g.wait_game("failed"), "failed " + std::string(vorn_launcher::NOT_SIGNED_TEXT) + "|main|");
+  EXPECT_FALSE(fs::exists(g.w.vorn() / "game"));
+  EXPECT_EQ(g.chunk_requests(), 0u);
+}
+
+TEST(GameEndToEnd, AnEditionThatIsNotAvailableIsNotOutYet) {
+  GameWorld g;
+  g.w.server.set_studio_settings(R"({"editions":[{"name":"main","title":"VORN","available":false}]})");
+  g.publish(1, release_one());
+  auto child = g.start();
+  EXPECT_EQ(g.wait_game("not-out"), "not-out|main|");
+  g.click(kActX, kActY);  // the disabled PLAY
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(read_text(g.game_file()), "not-out|main|");
+  EXPECT_EQ(g.w.requests_to("/api/releases/game/main/linux-x86_64"), 0u);
+  EXPECT_FALSE(fs::exists(g.w.vorn() / "game"));
+}
+
+TEST(GameEndToEnd, PlayStartsTheGameInItsFolderWithTheDeviceTokenAndQuits) {
+  GameWorld g;
+  auto child = g.start();
+  install_first(g);
+  // The server's reply breaks off: it cannot be reached, but the installed game is still offered.
+  g.w.server.set_faults(R"({"faults":[{"path":"/api/releases/editions/*","delay_ms":700,"drop":true}]})");
+  g.menu(1, 3);  // CHECK FOR UPDATES
+  EXPECT_EQ(g.wait_game("checking"), "checking|main|1.1");
+  EXPECT_EQ(g.wait_game("ready"), "ready|main|1.1");
+  g.w.server.stop();
+  g.click_play();
+  EXPECT_EQ(child->wait_for_exit(10s), 0) << read_text(g.w.output_file());
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (read_text(g.w.record_file()).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_text(g.w.record_file()), g.folder().string() + "|0|" + g.session.device_token);
+}
+
+TEST(GameEndToEnd, OpenGameFolderHandsTheFolderToXdgOpen) {
+  GameWorld g;
+  const fs::path asked = g.w.temp.path() / "xdg-open.txt";
+  write_text(g.w.bin() / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + asked.string() + "'\n");
+  fs::permissions(g.w.bin() / "xdg-open", fs::perms(0755));
+  auto child = g.start();
+  install_first(g);
+  g.menu(2, 3);  // OPEN GAME FOLDER
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (read_text(asked).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_text(asked), g.folder().string() + "|");
+  EXPECT_EQ(read_text(g.game_file()), "ready|main|1.1") << "nothing changes";
+}
+
+TEST(GameEndToEnd, ASecondLauncherWaitsForTheFolderLockOfTheFirst) {
+  GameWorld g;
+  g.publish(1, release_one());
+  fs::create_directories(g.w.vorn());
+  auto held = vorn_launcher::platform::FileLock::lock(L::game_lock_file(g.w.vorn(), "main"));
+  ASSERT_TRUE(held.has_value()) << held.error();
+  auto child = g.start();
+  g.wait_game("offer");
+  g.click(kActX, kActY);
+  EXPECT_EQ(g.wait_game("working"), "working INSTALLING|main|");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(read_text(g.game_file()), "working INSTALLING|main|");
+  EXPECT_EQ(g.chunk_requests(), 0u);
+  EXPECT_FALSE(fs::exists(g.folder()));
+  held = std::unexpected(std::string("released"));
+  EXPECT_EQ(g.wait_game("ready"), "ready|main|1.1");
+  EXPECT_EQ(GameWorld::tree(g.folder()), GameWorld::expected_tree(release_one()));
+}
+
+}  // namespace
+}  // namespace launcher_test
