@@ -117,6 +117,7 @@ kit::AnyElement render_game_panel(Launcher& launcher, const GameState& game, Lau
   kit::AnyElement action = kit::AnyElement(kit::div());
   if (std::holds_alternative<game_state::Checking>(game)) {
     top = kit::AnyElement(kit::div()
+                              .flex_col()
                               .child(headline("Checking for updates", std::nullopt, false))
                               .with_animation("checking-pulse", checking_pulse(), animate_fade));
     action = act_spin_button("CHECKING");

@@ -34,6 +34,8 @@ struct Recorder {
   std::vector<std::pair<FormInput, FormMode>> account_requests;
   std::vector<std::optional<std::string>> checks;  // the edition each check started with
   std::vector<SharedSession> sign_outs;
+  // Set before a game job starts; without it the real job runs. Called outside the lock.
+  std::function<JobResult(std::string, SharedManifest, SharedSession, ProgressCounter, bool)> apply_game;
 
   template <class F>
   auto locked(F fn) {
@@ -58,6 +60,12 @@ inline Jobs recorded_jobs(std::shared_ptr<Recorder> r) {
     });
   };
   j.send_sign_out = [r](SharedSession session) { r->locked([&](Recorder& s) { s.sign_outs.push_back(session); }); };
+  j.apply_game = [r](std::string edition, SharedManifest release, SharedSession session, ProgressCounter done,
+                     bool repair) {
+    auto job = r->locked([](Recorder& s) { return s.apply_game; });
+    if (!job) return apply_job(std::move(edition), std::move(release), std::move(session), std::move(done), repair);
+    return job(std::move(edition), std::move(release), std::move(session), std::move(done), repair);
+  };
   return j;
 }
 
