@@ -146,6 +146,7 @@ TEST_F(ServerJobs, ASlowSignOutLeavesTheFileOfALaterSignIn) {
   w.server.set_faults(R"({"faults":[{"path":"/api/account/sign-out","delay_ms":1500}]})");
   std::thread sign_out([&] { send_sign_out(std::make_shared<const Session>(first.session)); });
   std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(fs::exists(account_json())) << "deleted before the sign-out request ended";
   auto later = send_account_request({name, std::string(kPassword), ""}, FormMode::SignIn);
   sign_out.join();
   ASSERT_TRUE(std::holds_alternative<account_outcome::SignedIn>(later));

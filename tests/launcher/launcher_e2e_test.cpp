@@ -87,6 +87,26 @@ TEST(SelfUpdate, InsideAnAppImageReplacesTheAppImageFile) {
   EXPECT_EQ(read_text(w.launcher_copy()), before);  // the running program stays
 }
 
+TEST(SelfUpdate, AReleaseAlreadyAppliedIsNotDownloadedAgainAndRelaunches) {
+  LauncherWorld w;
+  w.publish_launcher(108);
+  // The first start applies the release but cannot put the new program in place.
+  const fs::path nowhere = w.temp.path() / "missing" / "Vorn.AppImage";
+  {
+    auto child = w.start({{"APPIMAGE", nowhere.string()}, {"APPDIR", w.bin().string()}});
+    EXPECT_EQ(w.wait_for_screen("door"), "door 0: ");
+  }
+  ASSERT_TRUE(fs::exists(w.vorn() / "launcher.json"));
+  const std::size_t chunk_requests = w.requests_to("/chunks/");
+  EXPECT_GT(chunk_requests, 0u);
+  EXPECT_FALSE(fs::exists(w.record_file()));
+
+  auto child = w.start();
+  EXPECT_EQ(child->wait_for_exit(30s), 0) << read_text(w.output_file());
+  EXPECT_EQ(w.requests_to("/chunks/"), chunk_requests);  // the folder already held it
+  EXPECT_EQ(read_text(w.launcher_copy()), read_text(VORN_TEST_RECORDER_PATH));
+}
+
 TEST(SelfUpdate, ASecondLauncherSkipsItWhileTheFirstHoldsTheLock) {
   LauncherWorld w;
   w.publish_launcher(108);
