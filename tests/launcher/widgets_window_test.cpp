@@ -114,7 +114,7 @@ TEST_F(Handlers, DragWindowMovesTheWindowAndStopsThePress) {
   const kit::Point before = h_->window().bounds().origin;
   ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync 200 12 mousedown 1"));
   h_->pump(std::chrono::milliseconds(150));
-  ASSERT_TRUE(xdo("mousemove_relative --sync 70 30"));
+  ASSERT_TRUE(xdo("mousemove_relative 70 30 sleep 0.1"));
   h_->pump(std::chrono::milliseconds(150));
   ASSERT_TRUE(xdo("mouseup 1"));
   ASSERT_TRUE(h_->pump_until([&] { return h_->window().bounds().origin != before; }));
@@ -124,7 +124,8 @@ TEST_F(Handlers, DragWindowMovesTheWindowAndStopsThePress) {
   EXPECT_EQ(root_presses_, 0);
   // A right press there does nothing at all.
   const kit::Point moved = h_->window().bounds().origin;
-  ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync 200 12 mousedown 3 sleep 0.1 mousemove_relative 40 40 sleep 0.1 mouseup 3"));
+  // (The pointer already sits at 200, 12 of the moved window: no --sync, which would wait for motion.)
+  ASSERT_TRUE(xdo("mousemove --window " + wid_ + " 200 12 mousedown 3 sleep 0.1 mousemove_relative 40 40 sleep 0.1 mouseup 3"));
   h_->pump(std::chrono::milliseconds(200));
   EXPECT_EQ(h_->window().bounds().origin, moved);
 }
