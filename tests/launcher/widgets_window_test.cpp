@@ -10,42 +10,22 @@
 #include "kit/div.hpp"
 #include "kit_window_harness.hpp"
 #include "launcher/widgets.hpp"
-#include "own_display.hpp"
 #include "xdotool.hpp"
 
-// Last: Xlib defines macros (None, Bool) that clash with the kit's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "window_manager.hpp"  // last: it brings Xlib
 
 namespace {
 
 using kit::AnyElement;
 using kit::App;
 using kit::MouseButton;
+using launcher_test::start_display_with_window_manager;
 
-bool wait_for_window_manager() {
-  for (int i = 0; i < 100; ++i) {
-    if (Display* d = XOpenDisplay(nullptr)) {
-      Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-      Atom type;
-      int format;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
-      if (data) XFree(data);
-      XCloseDisplay(d);
-      if (n == 1) return true;
-    }
-    usleep(50000);
-  }
-  return false;
-}
 
 class Handlers : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.start(true));
-    ASSERT_TRUE(wait_for_window_manager());
+    ASSERT_TRUE(start_display_with_window_manager(display_)) << "no X server with openbox";
     h_ = kit_test::Harness::open("handlers", [this](kit::Window&, App&) {
       const auto count = [](int& n) { return [&n](const auto&, kit::Window&, App&) { ++n; }; };
       return AnyElement(
