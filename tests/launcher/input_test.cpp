@@ -301,5 +301,32 @@ TEST_F(Input, TheDriftDrawsOnlyWhileTheWindowIsActive) {
   EXPECT_EQ(frames(), start) << "frames drawn while minimised";
 }
 
+TEST_F(Input, OnlyARunningJobKeepsTheSignedInScreenDrawing) {
+  struct Case {
+    const char* name;
+    GameState game;
+    bool draws;
+  };
+  const Case cases[] = {
+      {"working", game_state::Working{"INSTALLING", 100, std::make_shared<std::atomic<std::uint64_t>>(0), {}}, true},
+      {"ready", game_state::Ready{}, false},
+  };
+  h_->push_activation(false);  // the drift still
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    show([&](Launcher& l, kit::Window& w, Launcher::Cx&) {
+      l.screen = screen::Main{std::make_shared<const Session>(kAda), c.game};
+      w.focus(l.focus);
+    });
+    const std::uint64_t start = h_->window().frame_count();
+    settle(500ms);
+    if (c.draws) {
+      EXPECT_GE(h_->window().frame_count() - start, 5u);
+    } else {
+      EXPECT_EQ(h_->window().frame_count(), start);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace launcher_test
