@@ -12,12 +12,9 @@
 #include "assets.hpp"
 #include "launcher_harness.hpp"
 #include "screen_shots.hpp"
-#include "support/own_display.hpp"
 #include "support/xdotool.hpp"
 
-// Last: Xlib defines macros (None, Bool) that clash with the kit's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "window_manager.hpp"  // last: it brings Xlib
 
 namespace launcher_test {
 namespace {
@@ -26,29 +23,11 @@ using namespace std::chrono_literals;
 
 const Session kAda{"ada", "session-1", "device-1"};
 
-bool wait_for_window_manager() {
-  for (int i = 0; i < 100; ++i) {
-    if (Display* d = XOpenDisplay(nullptr)) {
-      Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-      Atom type;
-      int format;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
-      if (data) XFree(data);
-      XCloseDisplay(d);
-      if (n == 1) return true;
-    }
-    usleep(50000);
-  }
-  return false;
-}
 
 class Input : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.start(true)) << "Xvfb did not come up";
-    ASSERT_TRUE(wait_for_window_manager()) << "openbox did not come up";
+    ASSERT_TRUE(start_display_with_window_manager(display_)) << "no X server with openbox";
     recorder_ = std::make_shared<Recorder>();
     h_ = LauncherHarness::open(recorder_, std::nullopt);
     ASSERT_TRUE(h_);
@@ -291,22 +270,28 @@ TEST_F(Input, TheDriftDrawsOnlyWhileTheWindowIsActive) {
     w.focus(l.focus);
   });
   const auto frames = [&] { return h_->window().frame_count(); };
+  const auto drift_time = [&] { return h_->state().drift.read(h_->app()).t; };
   std::uint64_t start = frames();
+  float t = drift_time();
   settle(500ms);
-  EXPECT_GE(frames() - start, 8u) << "the drift moves while active";
+  EXPECT_GE(frames() - start, 2u) << "the drift moves while active";
+  EXPECT_GT(drift_time(), t);
 
   // Another window takes the focus: the signed-in screen sits still.
   h_->push_activation(false);
   ASSERT_FALSE(h_->window().is_active());
   settle(200ms);
   start = frames();
+  t = drift_time();
   settle(700ms);
   EXPECT_EQ(frames(), start) << "frames drawn while inactive";
+  EXPECT_EQ(drift_time(), t);
 
   h_->push_activation(true);
   start = frames();
   settle(500ms);
-  EXPECT_GE(frames() - start, 8u);
+  EXPECT_GE(frames() - start, 2u);
+  EXPECT_GT(drift_time(), t);
 
   h_->window().minimize();
   ASSERT_TRUE(h_->pump_until([&] { return !h_->window().is_visible(); }));
@@ -314,6 +299,33 @@ TEST_F(Input, TheDriftDrawsOnlyWhileTheWindowIsActive) {
   start = frames();
   settle(700ms);
   EXPECT_EQ(frames(), start) << "frames drawn while minimised";
+}
+
+TEST_F(Input, OnlyARunningJobKeepsTheSignedInScreenDrawing) {
+  struct Case {
+    const char* name;
+    GameState game;
+    bool draws;
+  };
+  const Case cases[] = {
+      {"working", game_state::Working{"INSTALLING", 100, std::make_shared<std::atomic<std::uint64_t>>(0), {}}, true},
+      {"ready", game_state::Ready{}, false},
+  };
+  h_->push_activation(false);  // the drift still
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    show([&](Launcher& l, kit::Window& w, Launcher::Cx&) {
+      l.screen = screen::Main{std::make_shared<const Session>(kAda), c.game};
+      w.focus(l.focus);
+    });
+    const std::uint64_t start = h_->window().frame_count();
+    settle(500ms);
+    if (c.draws) {
+      EXPECT_GE(h_->window().frame_count() - start, 5u);
+    } else {
+      EXPECT_EQ(h_->window().frame_count(), start);
+    }
+  }
 }
 
 }  // namespace

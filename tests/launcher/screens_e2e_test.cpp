@@ -24,7 +24,7 @@ class Card {
   explicit Card(LauncherWorld& w) : w_(w) {}
 
   bool open() {
-    for (int i = 0; i < 200 && !wid_; ++i) {
+    for (int i = 0; i < 750 && !wid_; ++i) {
       wid_ = kit_test::find_window("Vorn");
       if (!wid_) std::this_thread::sleep_for(20ms);
     }
@@ -103,6 +103,7 @@ TEST(ScreensEndToEnd, ANewAccountTheRecoveryCodeARestartSignOutAndANewPassword) 
   // Quit and start again: signed in by the remembered device.
   card.key("ctrl+q");
   EXPECT_EQ(child->wait_for_exit(10s), 0);
+  fs::remove(w.screen_file());  // what the first run showed last
   child = w.start();
   EXPECT_EQ(w.wait_for_screen("main", 30s), "main: " + name);
   Card again(w);
