@@ -86,6 +86,21 @@ TEST_F(Client, PostSendsTheIndentedJsonAndReadsTheReply) {
   EXPECT_FALSE(lines[0]["headers"].contains("Authorization"));
 }
 
+TEST_F(Client, ThePostBodyIsTheIndentedFormByteForByte) {
+  set_faults(server, {Json{{"path", "/api/account/login"}, {"echo", true}}});
+  Json body = Json::object();
+  body["username"] = "mira_01";
+  body["code"] = "ab-cd";
+  body["password"] = "p\u00e4ss \"quoted\"";
+  body["nested"] = Json{{"list", Json::array({1, "two"})}, {"empty", Json::object()}};
+  auto reply = api::api_post_json("/api/account/login", std::nullopt, body);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["body"], api::indented_json(body));
+  EXPECT_EQ((*reply)["body"],
+            "{\n  \"username\": \"mira_01\",\n  \"code\": \"ab-cd\",\n  \"password\": \"p\u00e4ss \\\"quoted\\\"\",\n"
+            "  \"nested\": {\n    \"list\": [\n      1,\n      \"two\"\n    ],\n    \"empty\": {}\n  }\n}");
+}
+
 // Refused and odd replies, for both operations.
 struct ReplyCase {
   const char* what;

@@ -218,3 +218,23 @@ TEST_F(FieldWindow, FocusMovesTheBlinkTaskToTheOtherField) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text that arrives after the focus moved but before the next frame was drawn (fast typing after
+// a Tab) goes to the newly focused field, not nowhere.
+TEST_F(FieldWindow, TextRightAfterAFocusMoveReachesTheNewlyFocusedField) {
+  click_field(rig.username());
+  rig.settle();
+  rig.window().focus(pass().focus_handle);
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = rig.window().sdl_window_id();
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", "pw");
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  rig.settle();
+  EXPECT_EQ(*pass().content, "pw");
+  EXPECT_EQ(*user().content, "");
+}
+
+}  // namespace

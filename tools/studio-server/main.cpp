@@ -1,5 +1,6 @@
 // studio-server: the studio side of the launcher over HTTPS on 127.0.0.1 (see README.md).
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <atomic>
@@ -276,6 +277,9 @@ class Studio {
     if (f && f->status != 0) {
       res.status = f->status;
       res.set_content(f->body, f->content_type);
+    } else if (f && f->echo) {
+      res.status = 200;
+      res.set_content(nlohmann::json{{"body", req.body}}.dump(), "application/json");
     } else if (f && f->oversize > 0) {
       res.status = 200;
       res.set_content_provider(f->oversize, "application/octet-stream",

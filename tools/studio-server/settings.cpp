@@ -120,6 +120,7 @@ std::expected<std::optional<Fault>, std::string> FaultScripts::match(const std::
       fault.gzip_bomb = f.value("gzip_bomb", std::size_t{0});
       fault.redirect = f.value("redirect", "");
       fault.redirect_status = f.value("redirect_status", 302);
+      fault.echo = f.value("echo", false);
       fault.drop = f.value("drop", false);
       if (f.contains("drop_after")) fault.drop_after = f.at("drop_after").get<std::size_t>();
       if (!fault.chunk.empty() && fault.chunk != "damage" && fault.chunk != "short")

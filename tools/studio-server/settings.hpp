@@ -52,6 +52,7 @@ struct Fault {
   std::size_t gzip_bomb = 0;  // a gzip reply that inflates to this many bytes
   std::string redirect;       // Location of a redirect
   int redirect_status = 302;
+  bool echo = false;  // a 200 JSON reply {"body": the request's body as received}
   bool drop = false;  // the connection closes after drop_after bytes of the body
   std::optional<std::size_t> drop_after;
 };

@@ -223,6 +223,9 @@ void Window::dispatch_action_on_path(const Action& action, const std::vector<int
 // --- text input ---
 
 InputHandler* Window::active_input_handler() {
+  // Handlers are registered while painting, so after a focus move (a Tab, then typing before the
+  // next frame) the last frame's handler belongs to the element that lost the focus: draw first.
+  if ((!last_frame_->input || !is_focused(last_frame_->input->handle)) && dirty_ && is_visible()) draw();
   auto& in = last_frame_->input;
   if (!in || !is_focused(in->handle)) return nullptr;
   return in->handler.get();
