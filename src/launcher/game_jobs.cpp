@@ -54,6 +54,17 @@ std::string write_failure(std::string_view what) {
 
 }  // namespace
 
+void drop_leftover_staging(const std::filesystem::path& vorn_folder, std::string_view edition) {
+  const auto folder = game_dir(vorn_folder, edition);
+  if (!folder) return;
+  const auto staging = vorn_update::sibling_path(*folder, "next");
+  std::error_code ec;
+  if (!std::filesystem::exists(staging, ec)) return;
+  auto lock = platform::FileLock::try_lock(game_lock_file(vorn_folder, edition));
+  if (!lock || !*lock) return;
+  (void)vorn_update::remove_if_present(staging);
+}
+
 JobResult apply_job(std::string edition, std::shared_ptr<const vorn_update::Manifest> release, SharedSession session,
                     ProgressCounter done, bool repair) {
   const auto vorn = platform::vorn_folder();

@@ -41,6 +41,10 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch_game_chunk(std::stri
 // folder, so that nothing but the installed manifest lies beside the install folder.
 std::filesystem::path game_lock_file(const std::filesystem::path& vorn_folder, std::string_view edition);
 
+// Removes a staging folder that a stopped job left beside a folder already current, unless
+// another job, here or in another process, holds the folder's lock.
+void drop_leftover_staging(const std::filesystem::path& vorn_folder, std::string_view edition);
+
 // Brings the edition's folder to the release; blocks, and waits while another process applies
 // to the same folder.
 JobResult apply_job(std::string edition, std::shared_ptr<const vorn_update::Manifest> release, SharedSession session,

@@ -6,6 +6,7 @@
 #include "account_file.hpp"
 #include "build_settings.hpp"
 #include "launcher/edition_file.hpp"
+#include "launcher/game_jobs.hpp"
 #include "platform/platform.hpp"
 #include "signed_fetch.hpp"
 #include "vorn_update/apply.hpp"
@@ -155,6 +156,8 @@ UpdateCheck fetch_editions(std::optional<std::string> edition, SharedSession ses
     auto product = vorn_update::Product::game(*vorn_update::Edition::parse(name));
     auto manifest = fetch_signed_manifest(std::move(product), session->session_token, floor);
     if (manifest) {
+      // No job follows for a current release: a staging folder that a stopped one left goes now.
+      if (installed && *installed == *manifest && vorn) drop_leftover_staging(*vorn, name);
       release = release_lookup::Found{std::move(*manifest)};
     } else {
       release = release_lookup::Failed{std::move(manifest).error()};
