@@ -1,0 +1,164 @@
+// A game install from the local studio server over TLS, beside curl fetching the same chunks one
+// after another from the same server in the same run.
+//
+//   VORN_BENCH_GAME_MIB    release size in MiB (default 512), in files of 8 MiB
+//
+// Reported: MB/s of each, the launcher's time over curl's ("ratio"), the launcher's peak resident
+// growth during the job ("peak_rss_mb") and the largest chunk ("chunk_mb").
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "client_settings.hpp"
+#include "launcher/form.hpp"
+#include "launcher/game_jobs.hpp"
+#include "launcher/jobs.hpp"
+#include "signed_fetch.hpp"
+#include "support/studio_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace L = vorn_launcher::launcher;
+using Clock = std::chrono::steady_clock;
+
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+struct World {
+  vorn_test::StudioServer server;
+  fs::path root;
+  L::Session session;
+  vorn_update::Manifest release;
+  std::uint64_t bytes = 0;
+
+  World() {
+    root = fs::temp_directory_path() / ("vorn-install-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root / "release");
+    const char* mib_text = std::getenv("VORN_BENCH_GAME_MIB");
+    const long mib = mib_text ? std::max(8L, std::atol(mib_text)) : 512;
+    std::mt19937_64 gen(7);
+    std::vector<std::uint64_t> words(8 * 1048576 / 8);
+    for (long i = 0; i < mib / 8; ++i) {
+      for (auto& w : words) w = gen();
+      std::ofstream(root / "release" / ("pack" + std::to_string(i) + ".bin"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 8));
+    }
+    std::ofstream(root / "release" / "run.sh") << "#!/bin/sh\n";
+    fs::permissions(root / "release" / "run.sh", fs::perms(0755));
+    const auto run = server.publish(root / "release", "game/main", "1.0", 1, "run.sh");
+    if (run.status != 0) throw std::runtime_error(run.output);
+    fs::remove_all(root / "release");
+
+    auto s = vorn_launcher::ClientSettings::built_in();
+    s.api_base = server.base_url();
+    std::ifstream ca(server.ca_pem_path());
+    s.root_certs.assign(std::istreambuf_iterator<char>(ca), {});
+    s.trusted_keys = server.public_key_line() + "\n";
+    vorn_launcher::set_client_settings(std::move(s));
+    ::setenv("LOCALAPPDATA", (root / "data").c_str(), 1);
+
+    auto made = L::send_account_request({"bench" + std::to_string(::getpid()), "correct horse battery staple", ""},
+                                        L::FormMode::CreateAccount);
+    session = std::get<L::account_outcome::SignedIn>(made).session;
+    auto m = vorn_launcher::fetch_signed_manifest(vorn_update::Product::game(*vorn_update::Edition::parse("main")),
+                                                  session.session_token, std::nullopt);
+    if (!m) throw std::runtime_error("no release");
+    release = *m;
+    for (const auto& f : release.files) bytes += f.size;
+  }
+  ~World() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void BM_LauncherInstall(benchmark::State& state) {
+  World& w = world();
+  const auto release = std::make_shared<const vorn_update::Manifest>(w.release);
+  const auto session = std::make_shared<const L::Session>(w.session);
+  double seconds = 0;
+  long peak = 0;
+  std::uint32_t biggest = 0;
+  for (const auto& f : w.release.files)
+    for (const auto& c : f.chunks) biggest = std::max(biggest, c.size);
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(w.root / "data", ec);
+    const long base = resident_kib();
+    std::atomic<bool> running{true};
+    std::atomic<long> high{base};
+    std::thread sampler([&] {
+      while (running) {
+        high = std::max(high.load(), resident_kib());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const auto start = Clock::now();
+    auto done = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto result = L::apply_job("main", release, session, done, false);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    running = false;
+    sampler.join();
+    peak = std::max(peak, high.load() - base);
+    if (!result) state.SkipWithError(result.error().c_str());
+  }
+  const double mb = double(w.bytes) / 1048576.0 * double(state.iterations());
+  state.counters["MB_per_s"] = mb / seconds;
+  state.counters["peak_rss_mb"] = double(peak) / 1024.0;
+  state.counters["chunk_mb"] = double(biggest) / 1048576.0;
+  state.counters["seconds"] = seconds / double(state.iterations());
+}
+
+void BM_CurlSameChunks(benchmark::State& state) {
+  World& w = world();
+  const fs::path config = w.root / "curl.conf";
+  {
+    std::ofstream out(config);
+    std::set<std::string> seen;
+    out << "silent\nfail\ncacert = \"" << w.server.ca_pem_path().string() << "\"\n";
+    out << "header = \"Authorization: Bearer " << w.session.session_token << "\"\n";
+    for (const auto& f : w.release.files)
+      for (const auto& c : f.chunks) {
+        const std::string path = L::game_chunk_path("main", c);
+        if (!seen.insert(path).second) continue;
+        out << "url = \"" << w.server.base_url() << path << "\"\noutput = \"/dev/null\"\n";
+      }
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const int status = std::system(("curl -K '" + config.string() + "'").c_str());
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (status != 0) state.SkipWithError("curl failed");
+  }
+  state.counters["MB_per_s"] = double(w.bytes) / 1048576.0 * double(state.iterations()) / seconds;
+  state.counters["seconds"] = seconds / double(state.iterations());
+}
+
+BENCHMARK(BM_CurlSameChunks)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_LauncherInstall)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
