@@ -211,5 +211,56 @@ TEST(GameEndToEnd, ASecondLauncherWaitsForTheFolderLockOfTheFirst) {
   EXPECT_EQ(GameWorld::tree(g.folder()), GameWorld::expected_tree(release_one()));
 }
 
+TEST(GameEndToEnd, ASignOutAndANewSignInDuringAJobStartNoSecondJobOnTheFolder) {
+  GameWorld g;
+  g.publish(1, release_one());
+  const std::size_t chunks = GameWorld::chunks_to_fetch(std::nullopt, g.release(), false);
+  // The first chunk is still on its way while the user signs out and in again.
+  g.w.server.set_faults(R"({"faults":[{"path":"/api/releases/game/main/chunks/*","delay_ms":6000,"once":true}]})");
+  auto child = g.start();
+  g.wait_game("offer");
+  g.click(kActX, kActY);  // INSTALL
+  EXPECT_EQ(g.wait_game("working"), "working INSTALLING|main|");
+
+  g.click(38, 562);  // the account button, then SIGN OUT
+  std::this_thread::sleep_for(300ms);
+  g.click(140, 561);
+  EXPECT_EQ(g.w.wait_for_screen("door"), "door 0: ");
+  std::this_thread::sleep_for(700ms);  // the card's entrance; the user name field has the focus
+  ASSERT_TRUE(kit_test::xdotool("type --delay 20 '" + g.name + "'"));
+  ASSERT_TRUE(kit_test::xdotool("key Tab"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(kit_test::xdotool("type --delay 20 'correct horse battery staple'"));
+  ASSERT_TRUE(kit_test::xdotool("key Return"));
+  EXPECT_EQ(g.w.wait_for_screen("main"), "main: " + g.name);
+
+  // The new session shows the job that still works on the folder; INSTALL cannot start another.
+  std::string during = read_text(g.game_file());
+  for (int i = 0; i < 500 && during.starts_with("checking"); ++i) {
+    std::this_thread::sleep_for(10ms);
+    during = read_text(g.game_file());
+  }
+  g.click(kActX, kActY);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  std::string shown = read_text(g.game_file());
+  while (shown.starts_with("working") && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    shown = read_text(g.game_file());
+  }
+  EXPECT_EQ(during, "working INSTALLING|main|") << "no second offer while the first job runs";
+  EXPECT_LE(g.chunk_requests(), chunks) << "only the first job fetched";
+  // The sign-out ended the first job's session on the server, so its later downloads may be
+  // refused; either way its result is what the panel shows, and a new start completes.
+  if (shown.starts_with("failed")) {
+    g.click(kActX, kActY);  // TRY AGAIN
+    EXPECT_EQ(g.wait_game("offer"), "offer 1.1|main|");
+    g.click(kActX, kActY);  // INSTALL
+  }
+  EXPECT_EQ(g.wait_game("ready"), "ready|main|1.1");
+  EXPECT_EQ(GameWorld::tree(g.folder()), GameWorld::expected_tree(release_one()));
+  EXPECT_EQ(g.beside(), kOnlyTheInstall);
+  std::cout << "[ first job ] " << shown << "\n";
+}
+
 }  // namespace
 }  // namespace launcher_test
