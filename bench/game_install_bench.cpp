@@ -3,7 +3,8 @@
 //
 //   VORN_BENCH_GAME_MIB    release size in MiB (default 512), in files of 8 MiB
 //
-// Reported: MB/s of each, the launcher's time over curl's ("ratio"), the launcher's peak resident
+// The curl runs: plain (one connection reused, no gzip), and as the launcher's client asks (gzip
+// accepted, a new connection per chunk). Reported: MB/s of each, the launcher's time over curl's ("ratio"), the launcher's peak resident
 // growth during the job ("peak_rss_mb") and the largest chunk ("chunk_mb").
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -130,13 +132,16 @@ void BM_LauncherInstall(benchmark::State& state) {
   state.counters["seconds"] = seconds / double(state.iterations());
 }
 
+// range(0) 1: curl asks for gzip and closes each connection, as the launcher's client does.
 void BM_CurlSameChunks(benchmark::State& state) {
   World& w = world();
-  const fs::path config = w.root / "curl.conf";
+  const bool as_launcher = state.range(0) == 1;
+  const fs::path config = w.root / (as_launcher ? "curl-launcher.conf" : "curl.conf");
   {
     std::ofstream out(config);
     std::set<std::string> seen;
     out << "silent\nfail\ncacert = \"" << w.server.ca_pem_path().string() << "\"\n";
+    if (as_launcher) out << "compressed\nheader = \"Connection: close\"\n";
     out << "header = \"Authorization: Bearer " << w.session.session_token << "\"\n";
     for (const auto& f : w.release.files)
       for (const auto& c : f.chunks) {
@@ -156,7 +161,7 @@ void BM_CurlSameChunks(benchmark::State& state) {
   state.counters["seconds"] = seconds / double(state.iterations());
 }
 
-BENCHMARK(BM_CurlSameChunks)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_CurlSameChunks)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_LauncherInstall)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
