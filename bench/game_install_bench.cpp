@@ -22,7 +22,11 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
+#include "assets.hpp"
 #include "client_settings.hpp"
+#include "launcher_harness.hpp"
 #include "launcher/form.hpp"
 #include "launcher/game_jobs.hpp"
 #include "launcher/jobs.hpp"
@@ -161,8 +165,73 @@ void BM_CurlSameChunks(benchmark::State& state) {
   state.counters["seconds"] = seconds / double(state.iterations());
 }
 
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void BM_InstallInWindow(benchmark::State& state) {
+  World& w = world();
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  auto recorder = std::make_shared<launcher_test::Recorder>();
+  // The check that the window's activation starts finds the release on offer.
+  recorder->check_reply = L::UpdateCheck{std::vector<L::Listed>{{"main", "Vorn", true}}, "main", std::nullopt,
+                                         L::release_lookup::Found{w.release}};
+  auto h = launcher_test::LauncherHarness::open(recorder, std::nullopt);
+  if (!h) {
+    state.SkipWithError("no window");
+    return;
+  }
+  h->app().set_asset_source(std::make_shared<vorn_launcher::assets::EmbeddedAssets>());
+  h->left_self_check();
+  const auto release = std::make_shared<const vorn_update::Manifest>(w.release);
+  double seconds = 0, frames = 0, cpu = 0;
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(w.root / "data", ec);
+    h->with([&](L::Launcher& l, kit::Window& win, L::Launcher::Cx& cx) {
+      l.edition = "main";
+      l.installed.reset();
+      l.screen = L::screen::Main{std::make_shared<const L::Session>(w.session), L::game_state::Offer{release}};
+      win.focus(l.focus);
+      cx.notify();
+    });
+    h->push_activation(true);
+    h->pump_until([&] {
+      const auto* main = std::get_if<L::screen::Main>(&h->state().screen);
+      return main && std::holds_alternative<L::game_state::Offer>(main->game);
+    });
+    const std::uint64_t frames0 = h->window().frame_count();
+    const double cpu0 = thread_cpu_seconds();
+    const auto start = Clock::now();
+    h->with([&](L::Launcher& l, kit::Window& win, L::Launcher::Cx& cx) { l.primary_action(win, cx); });
+    h->pump_until(
+        [&] {
+          const auto* main = std::get_if<L::screen::Main>(&h->state().screen);
+          return main && !std::holds_alternative<L::game_state::Working>(main->game);
+        },
+        std::chrono::minutes(10));
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += thread_cpu_seconds() - cpu0;
+    frames += double(h->window().frame_count() - frames0);
+    const auto* main = std::get_if<L::screen::Main>(&h->state().screen);
+    if (const auto* failed = main ? std::get_if<L::game_state::Failed>(&main->game) : nullptr)
+      state.SkipWithError(failed->message.c_str());
+    else if (!main || !std::holds_alternative<L::game_state::Ready>(main->game))
+      state.SkipWithError("the job did not end in READY");
+  }
+  state.counters["MB_per_s"] = double(w.bytes) / 1048576.0 * double(state.iterations()) / seconds;
+  state.counters["fps"] = frames / seconds;
+  state.counters["ui_cpu_ms_per_frame"] = frames > 0 ? cpu * 1000 / frames : 0;
+}
+
 BENCHMARK(BM_CurlSameChunks)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_LauncherInstall)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_InstallInWindow)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
