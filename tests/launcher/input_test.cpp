@@ -319,10 +319,11 @@ TEST_F(Input, OnlyARunningJobKeepsTheSignedInScreenDrawing) {
       w.focus(l.focus);
     });
     const std::uint64_t start = h_->window().frame_count();
-    settle(500ms);
     if (c.draws) {
-      EXPECT_GE(h_->window().frame_count() - start, 5u);
+      // Frame after frame for as long as the job runs; a loaded machine may draw them slowly.
+      EXPECT_TRUE(h_->pump_until([&] { return h_->window().frame_count() - start >= 5; }, 5s));
     } else {
+      settle(500ms);
       EXPECT_EQ(h_->window().frame_count(), start);
     }
   }

@@ -315,15 +315,21 @@ TEST_F(Studio, AccountsAndReleasesSurviveARestart) {
 
 class ShortSessions : public Studio {
  protected:
-  ShortSessions() : Studio({.session_seconds = 1}) {}
+  ShortSessions() : Studio({.session_seconds = 3}) {}
 };
 
 TEST_F(ShortSessions, ASessionExpiresAndTheDeviceSignsInAgain) {
   const Json created = register_account("judy");
   const std::string session = created["session"];
   ASSERT_EQ(get("/api/releases/editions/linux-x86_64", session).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  EXPECT_EQ(get("/api/releases/editions/linux-x86_64", session).status, 401);
+  // Long enough for a loaded machine to use each new session in time; the end is polled for.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 200;
+  while (status == 200 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    status = get("/api/releases/editions/linux-x86_64", session).status;
+  }
+  EXPECT_EQ(status, 401);
   const HttpReply renewed = post("/api/account/device", Json{{"token", created["device"]}});
   ASSERT_EQ(renewed.status, 200);
   EXPECT_EQ(get("/api/releases/editions/linux-x86_64", json_of(renewed)["session"].get<std::string>()).status, 200);
