@@ -85,18 +85,9 @@ kit::AnyElement progress_display(const game_state::Working& job, Launcher::Cx& c
 }
 
 kit::Div game_menu(const std::vector<GameMenuRow>& rows, Launcher::Cx& cx) {
-  kit::Div menu = kit::div()
-                      .id("game-menu")
-                      .flex()
-                      .flex_col()
-                      .min_w(220)
-                      .p(4)
-                      .rounded(6)
-                      .bg(palette::with_alpha8(palette::PANEL, 0xF0))
-                      .mb(8)
-                      .occlude()
-                      .on_mouse_down_out(cx.listener([](Launcher& l, const kit::MouseDownEvent&, kit::Window&,
-                                                        Launcher::Cx& c) { l.close_game_menu(c); }));
+  kit::Div menu = menu_box("game-menu", cx.listener([](Launcher& l, const kit::MouseDownEvent&, kit::Window&,
+                                                       Launcher::Cx& c) { l.close_game_menu(c); }))
+                      .mb(8);
   for (const GameMenuRow& row : rows) {
     const Launcher::MenuAction action = row.action;
     menu.child(menu_row(row.id, row.icon, row.label, false)

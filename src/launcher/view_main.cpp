@@ -20,17 +20,8 @@ namespace vorn_launcher::launcher {
 namespace {
 
 kit::Div account_menu(const Session& session, Launcher::Cx& cx) {
-  return kit::div()
-      .id("account-menu")
-      .flex()
-      .flex_col()
-      .min_w(220)
-      .p(4)
-      .rounded(6)
-      .bg(palette::with_alpha8(palette::PANEL, 0xF0))
-      .occlude()
-      .on_mouse_down_out(cx.listener(
-          [](Launcher& l, const kit::MouseDownEvent&, kit::Window&, Launcher::Cx& c) { l.close_account_menu(c); }))
+  return menu_box("account-menu", cx.listener([](Launcher& l, const kit::MouseDownEvent&, kit::Window&,
+                                                 Launcher::Cx& c) { l.close_account_menu(c); }))
       .child(kit::div().h(36).px(12).flex().items_center().child(
           caps_text(upper_case(session.username), 17).text_color(palette::TEXT_MUTED)))
       .child(kit::div().h(1).mx(8).my(4).bg(palette::HAIRLINE))

@@ -107,6 +107,19 @@ kit::Div field_row(const char* label, const kit::Entity<field::Field>& field) {
       .child(kit::view(field));
 }
 
+kit::Div menu_box(std::string id, kit::Listener<kit::MouseDownEvent> close) {
+  return kit::div()
+      .id(std::move(id))
+      .flex()
+      .flex_col()
+      .min_w(220)
+      .p(4)
+      .rounded(6)
+      .bg(palette::with_alpha8(palette::PANEL, 0xF0))
+      .occlude()
+      .on_mouse_down_out(std::move(close));
+}
+
 kit::Div menu_row(std::string id, std::string icon_path, std::string label, bool danger) {
   const kit::Rgba c = danger ? palette::DANGER : palette::TEXT;
   return kit::div()

@@ -50,6 +50,9 @@ kit::Div primary_button(std::string id);
 kit::Div link_button(std::string id, std::string label, std::optional<std::string> icon_path);
 kit::Div headline_row(std::shared_ptr<const std::string> message, std::optional<std::string> badge, bool warn);
 kit::Div field_row(const char* label, const kit::Entity<field::Field>& field);
+// The box of a drop-down menu (account, game): its rows are added by the caller, and a press
+// outside it calls `close`.
+kit::Div menu_box(std::string id, kit::Listener<kit::MouseDownEvent> close);
 kit::Div menu_row(std::string id, std::string icon_path, std::string label, bool danger);
 kit::Div brand_column(std::uint64_t generation, std::vector<kit::AnyElement> children);
 kit::Div window_control_button(std::string id, bool close, WindowAction action);
