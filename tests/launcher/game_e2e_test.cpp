@@ -236,7 +236,8 @@ TEST(GameEndToEnd, ASignOutAndANewSignInDuringAJobStartNoSecondJobOnTheFolder) {
 
   // The new session shows the job that still works on the folder; INSTALL cannot start another.
   std::string during = read_text(g.game_file());
-  for (int i = 0; i < 500 && during.starts_with("checking"); ++i) {
+  // (The panel's report follows the screen's in the same tick: it may still be the card's empty one.)
+  for (int i = 0; i < 500 && (during.empty() || during.starts_with("checking")); ++i) {
     std::this_thread::sleep_for(10ms);
     during = read_text(g.game_file());
   }
