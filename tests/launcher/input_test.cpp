@@ -199,13 +199,20 @@ TEST_F(Input, TheLinksSwitchTheModeAndReplayTheEntrances) {
   for (const auto& step : steps) {
     SCOPED_TRACE(int(step.mode));
     const auto generation = h_->state().generation;
+    // The first frame drawn after the change, however long the click takes on a loaded machine.
+    std::optional<Shot> first;
+    h_->window().set_after_paint([&](kit::Window& w) {
+      if (!first && h_->state().generation != generation) first = read_frame(w);
+    });
     ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync " + std::to_string(step.x) + " " + std::to_string(step.y) +
                     " click 1 mousemove --window " + wid_ + " 600 300"));  // off the button, which would be hovered
+    ASSERT_TRUE(h_->pump_until([&] { return first.has_value(); }));
+    h_->window().set_after_paint(nullptr);
     ASSERT_TRUE(door());
     EXPECT_EQ(door()->mode, step.mode);
     EXPECT_EQ(h_->state().generation, generation + 1);
     // Just after the change the card is still fading in: no white button face yet.
-    const Shot early = capture(h_->window());
+    const Shot& early = *first;
     settle(600ms);
     const Shot late = capture(h_->window());
     const int early_white = early.count_colour(48, 36, 356, 600, 0xFFFFFF, 0);

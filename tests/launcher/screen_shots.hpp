@@ -75,14 +75,19 @@ struct Shot {
   }
 };
 
+// The frame just painted, read back before the swap (call it from an after-paint hook).
+inline Shot read_frame(kit::Window& w) {
+  Shot shot;
+  shot.width = int(w.viewport_size().width * w.scale_factor());
+  shot.height = int(w.viewport_size().height * w.scale_factor());
+  shot.rgba = w.renderer().read_pixels(0, 0, shot.width, shot.height);
+  return shot;
+}
+
 // Draws one frame now and reads it back before the swap.
 inline Shot capture(kit::Window& window) {
   Shot shot;
-  window.set_after_paint([&](kit::Window& w) {
-    shot.width = int(w.viewport_size().width * w.scale_factor());
-    shot.height = int(w.viewport_size().height * w.scale_factor());
-    shot.rgba = w.renderer().read_pixels(0, 0, shot.width, shot.height);
-  });
+  window.set_after_paint([&](kit::Window& w) { shot = read_frame(w); });
   window.request_redraw();
   window.draw();
   window.set_after_paint(nullptr);
