@@ -14,7 +14,7 @@
 #include "screen_shots.hpp"
 #include "support/xdotool.hpp"
 
-#include "window_manager.hpp"  // last: it brings Xlib
+#include "support/window_manager.hpp"  // last: it brings Xlib
 
 namespace launcher_test {
 namespace {
@@ -27,7 +27,7 @@ const Session kAda{"ada", "session-1", "device-1"};
 class Input : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(start_display_with_window_manager(display_)) << "no X server with openbox";
+    ASSERT_TRUE(kit_test::start_display_with_window_manager(display_)) << "no X server with openbox";
     recorder_ = std::make_shared<Recorder>();
     h_ = LauncherHarness::open(recorder_, std::nullopt);
     ASSERT_TRUE(h_);

@@ -12,14 +12,14 @@
 #include "launcher/widgets.hpp"
 #include "xdotool.hpp"
 
-#include "window_manager.hpp"  // last: it brings Xlib
+#include "support/window_manager.hpp"  // last: it brings Xlib
 
 namespace {
 
 using kit::AnyElement;
 using kit::App;
 using kit::MouseButton;
-using launcher_test::start_display_with_window_manager;
+using kit_test::start_display_with_window_manager;
 
 
 class Handlers : public testing::Test {

@@ -9,9 +9,7 @@
 #include "kit_window_harness.hpp"
 #include "xdotool.hpp"
 #include "own_display.hpp"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "window_manager.hpp"  // last: it brings Xlib
 
 using kit::AnyElement;
 using kit::App;
@@ -22,8 +20,7 @@ namespace {
 class WindowManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.start(true)) << "Xvfb did not come up";
-    ASSERT_TRUE(wait_for_window_manager()) << "openbox did not come up";
+    ASSERT_TRUE(kit_test::start_display_with_window_manager(display_)) << "no X server with openbox";
     h_ = kit_test::Harness::open("kit move test", [this](kit::Window&, App&) {
       return AnyElement(
           kit::div().size_full().relative()
@@ -54,24 +51,6 @@ class WindowManagerTest : public ::testing::Test {
   void TearDown() override {
     h_.reset();
     display_.stop();
-  }
-
-  static bool wait_for_window_manager() {
-    for (int i = 0; i < 100; ++i) {
-      if (Display* d = XOpenDisplay(nullptr)) {
-        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        Atom type;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
-        if (data) XFree(data);
-        XCloseDisplay(d);
-        if (n == 1) return true;
-      }
-      usleep(50000);
-    }
-    return false;
   }
 
   bool xdo(const std::string& args) {

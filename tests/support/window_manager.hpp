@@ -3,13 +3,13 @@
 
 #include <unistd.h>
 
-#include "support/own_display.hpp"
+#include "own_display.hpp"
 
 // Last among the includes: Xlib defines macros (None, Bool) that clash with the kit's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace launcher_test {
+namespace kit_test {
 
 inline bool wait_for_window_manager() {
   for (int i = 0; i < 60; ++i) {
@@ -31,7 +31,7 @@ inline bool wait_for_window_manager() {
 
 // An X server of the test's own with openbox on it. Many servers starting side by side now and
 // then leave openbox without its display: such a try is stopped and made again.
-inline bool start_display_with_window_manager(kit_test::OwnDisplay& display) {
+inline bool start_display_with_window_manager(OwnDisplay& display) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (display.start(true) && wait_for_window_manager()) return true;
     display.stop();
@@ -39,4 +39,4 @@ inline bool start_display_with_window_manager(kit_test::OwnDisplay& display) {
   return false;
 }
 
-}  // namespace launcher_test
+}  // namespace kit_test
