@@ -63,7 +63,7 @@ std::string server_error_text(std::span<const std::uint8_t> body);
 // At most ERROR_TEXT_LIMIT code points of valid UTF-8; a longer text ends in "…" after them.
 std::string cut_error_text(std::string text);
 
-// A token that may stand in a header: 1 to TOKEN_LIMIT bytes of visible ASCII (0x21 to 0x7E).
+// A token that may stand in a header: at most TOKEN_LIMIT bytes, each visible ASCII (0x21 to 0x7E).
 bool header_safe_token(std::string_view token);
 
 // One JSON value with only white space around it, else null; also null for a byte-order mark

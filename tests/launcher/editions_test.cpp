@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ struct DeepPlace {
   std::string before, after;
   std::size_t outer;
 };
+void PrintTo(const DeepPlace& c, std::ostream* os) { *os << c.name; }
 class DeepOffers : public testing::TestWithParam<DeepPlace> {};
 
 TEST_P(DeepOffers, TakeTheLimitAndRefuseOneLevelMoreOrMillions) {
