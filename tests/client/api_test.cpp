@@ -132,9 +132,9 @@ const ApiError kRefused = ApiError::message("The server refused. Try again soon.
 std::unexpected<ApiError> error(ApiError e) { return std::unexpected(std::move(e)); }
 const std::string kBig(2000, 'v');  // large enough to come gzip-compressed
 // 400 two-byte characters, shown as the first 300 and an ellipsis.
-std::string repeat(std::string_view piece, std::size_t n) {
+std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
   return out;
 }
 const std::string kLongError = repeat("\xC3\xA9", 400);

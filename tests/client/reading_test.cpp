@@ -114,9 +114,9 @@ TEST_P(LongErrorText, KeepsThreeHundredCodePointsThenAnEllipsis) {
   EXPECT_EQ(api::server_error_text(bytes(body)), GetParam().shown);
 }
 
-std::string times(std::size_t n, std::string_view piece) {
+std::string times(std::size_t n, std::string_view unit) {
   std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
   return out;
 }
 const std::string kDots = "\xE2\x80\xA6";
