@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apply_release.hpp"
+#include "odd_files.hpp"
 #include "temp_folder.hpp"
 #include "vorn_update/manifest.hpp"
 
@@ -194,6 +195,17 @@ TEST_F(FileOps, ReadChunkAtPastTheEndNeedsNoBufferOfTheLength) {
                      !vorn_update::read_chunk_at(file, 5, std::numeric_limits<std::uint32_t>::max() - 5);
             }),
             0);
+}
+
+// A FIFO is never waited on and a link never followed: neither holds a local copy.
+TEST_F(FileOps, ReadChunkAtGivesNothingForAFifoOrALink) {
+  for (const vorn_test::OddCase& odd : vorn_test::kOddCases) {
+    if (odd.kind == vorn_test::Odd::HugeSparse) continue;  // a regular file, read like any other
+    const fs::path at = temp.path() / odd.name / "data.bin";
+    vorn_test::make_odd(odd.kind, at, temp.path() / odd.name / "outside", "some bytes");
+    EXPECT_EQ(vorn_test::in_bounded_child([&] { return vorn_update::read_chunk_at(at, 0, 4) ? 1 : 0; }), 0)
+        << odd.name << " (1: read; -14: hung)";
+  }
 }
 
 TEST_F(FileOps, RemoveIfPresentRemovesTreesAndAcceptsAbsence) {
