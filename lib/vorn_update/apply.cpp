@@ -188,8 +188,9 @@ class Staging {
  public:
   static std::expected<Staging, detail::ApplyFailure> create(const fs::path& path) {
     // A first install may be the first thing under its parent (the game folder of a new data root).
-    if (auto parents = fs_ops::create_folders(path.parent_path()); !parents)
-      return io_failure(parents.error(), "create folder", path.parent_path());
+    // A bare relative name such as "game.next" has no parent in its path: it is the current folder.
+    const fs::path parent = folder_of(path);
+    if (auto parents = fs_ops::create_folders(parent); !parents) return io_failure(parents.error(), "create folder", parent);
     if (auto made = fs_ops::make_folder(path); !made) return io_failure(made.error(), "create folder", path);
     auto fd = fs_ops::open_folder_at(AT_FDCWD, path.c_str(), false);
     if (!fd) return io_failure(fd.error(), "open folder", path);

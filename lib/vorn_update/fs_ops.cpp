@@ -103,7 +103,13 @@ std::expected<void, std::error_code> UniqueFd::close() {
 }
 
 std::expected<UniqueFd, std::error_code> open_read(const std::filesystem::path& path) {
-  return open_with(AT_FDCWD, path.c_str(), O_RDONLY);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. On a regular file it changes nothing.
+  auto file = open_with(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return file;
+  struct ::stat st {};
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return file;
 }
 
 std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path) {
@@ -245,26 +251,26 @@ Result set_mode(int fd, unsigned mode) {
 }
 
 std::expected<std::string, std::error_code> read_regular(const std::filesystem::path& path, std::uint64_t limit) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  auto file = open_with(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto file = open_read(path);
   if (!file) return std::unexpected(file.error());
   struct ::stat st {};
   if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   if (const int injected = probed("read")) return std::unexpected(error_of(injected));
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size));
   char block[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(file->get(), block, sizeof block);
+    // One byte past the limit is enough to tell a file that grew while being read.
+    const std::uint64_t left = limit - text.size();
+    const std::size_t want = left < sizeof block ? static_cast<std::size_t>(left) + 1 : sizeof block;
+    const ssize_t n = ::read(file->get(), block, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
     if (n == 0) return text;
     text.append(block, static_cast<std::size_t>(n));
-    // It may grow while being read.
     if (text.size() > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
 }

@@ -43,6 +43,8 @@ using Result = std::expected<void, std::error_code>;
 using Probe = int (*)(const char* call, const char* path);
 void set_probe(Probe probe);
 
+// A regular file for reading. A link at path is not followed, and opening a FIFO or device never
+// waits; anything but a regular file is an error.
 std::expected<UniqueFd, std::error_code> open_read(const std::filesystem::path& path);
 // A folder, for fsync and for the *_at calls.
 std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path);
@@ -82,8 +84,8 @@ Result write_all(int fd, std::span<const std::uint8_t> bytes);
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 Result sync(int fd);
 Result set_mode(int fd, unsigned mode);
-// The whole file when path is a regular file (not a link) of at most limit bytes. Never blocks on
-// a FIFO or device and never reads more than limit + 1 bytes.
+// The whole file when path is a regular file (not a link) of at most limit bytes, opened as
+// open_read does. Never reads more than limit + 1 bytes.
 std::expected<std::string, std::error_code> read_regular(const std::filesystem::path& path, std::uint64_t limit);
 // Flushes a folder's entries (names created, renamed or removed in it) to the disk.
 Result sync_folder(const std::filesystem::path& path);

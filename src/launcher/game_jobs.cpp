@@ -73,9 +73,7 @@ JobResult apply_job(std::string edition, std::shared_ptr<const vorn_update::Mani
 
   // Another launcher process applying to this folder finishes first; this job then plans
   // against what that one left.
-  std::error_code ec;
-  std::filesystem::create_directories(*vorn, ec);
-  if (ec) return std::unexpected(write_failure(vorn->string() + ": " + ec.message()));
+  if (auto made = platform::create_private_folder(*vorn); !made) return std::unexpected(write_failure(made.error()));
   auto lock = platform::FileLock::lock(game_lock_file(*vorn, edition));
   if (!lock) return std::unexpected(write_failure(lock.error()));
 

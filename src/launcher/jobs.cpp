@@ -58,8 +58,7 @@ std::expected<bool, std::string> self_update() {
   const std::filesystem::path folder = *vorn / "launcher";
 
   // Another launcher that holds the lock is updating the same folder: leave it to that one.
-  std::error_code ec;
-  std::filesystem::create_directories(*vorn, ec);
+  (void)platform::create_private_folder(*vorn);
   auto lock = platform::FileLock::try_lock(self_update_lock_file(*vorn));
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return false;

@@ -26,6 +26,10 @@ inline constexpr std::string_view OS_NAME = "linux";
 std::optional<std::filesystem::path> data_root();
 // The launcher's own folder under the data root: "Vorn".
 std::optional<std::filesystem::path> vorn_folder();
+// Makes the Vorn folder (any missing folders above it as usual) and keeps it the user's alone:
+// mode 0700 whatever the umask, and a folder of this user's with wider modes is narrowed. It
+// holds the sealed device token and the game, so nothing in it is for other users.
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
 
 // Device-token protection for the current user. The sealed bytes are opened only by the same
 // user's key; none when the key cannot be had (no Secret Service, a locked or hung keyring).

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "vorn_update/fs_ops.hpp"
 
 extern char** environ;
 
@@ -138,16 +139,18 @@ std::optional<std::string> find_on_path(std::string_view name) {
   }
 }
 
-// Copies `from` to `to` (created or emptied), mode 0755, flushed to the disk.
+// Copies `from` to a new file `to`, mode 0755, flushed to the disk.
 std::expected<void, std::string> copy_executable(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(errno_text("open " + from.string(), errno));
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (out < 0) {
-    const int e = errno;
+  // Whatever has the name (a link, a FIFO, an old copy) is removed without being followed and the
+  // copy is a new file: writing into what was there could write through a planted link.
+  auto created = vorn_update::fs_ops::replace_with_new(to);
+  if (!created) {
     ::close(in);
-    return std::unexpected(errno_text("create " + to.string(), e));
+    return std::unexpected("create " + to.string() + ": " + created.error().message());
   }
+  const int out = created->release();
   std::string failure;
   char buffer[1 << 16];
   while (failure.empty()) {
@@ -203,6 +206,27 @@ std::optional<fs::path> vorn_folder() {
   auto root = data_root();
   if (!root) return std::nullopt;
   return *root / "Vorn";
+}
+
+std::expected<void, std::string> create_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (const fs::path parent = folder.parent_path(); !parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected("create " + parent.string() + ": " + ec.message());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("create " + folder.string(), errno));
+  // The umask can only narrow 0700; an older folder may be wider. A link there is the user's own
+  // arrangement and is followed like the path itself.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text("open " + folder.string(), errno));
+  struct stat st {};
+  std::string failure;
+  if (::fstat(fd, &st) != 0) failure = errno_text("stat " + folder.string(), errno);
+  else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+    failure = errno_text("chmod " + folder.string(), errno);
+  ::close(fd);
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
 }
 
 std::expected<void, std::string> start_game(const fs::path& program, const fs::path& working_folder,

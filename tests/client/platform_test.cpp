@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "client_test_support.hpp"
+#include "odd_files.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 
@@ -221,5 +222,66 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"only APPIMAGE", true, std::nullopt, false, false},
                       ReplaceCase{"only APPDIR", false, "App", false, false},
                       ReplaceCase{"a folder that merely begins with APPDIR's name", true, "App", true, false}));
+
+// Something already at the name of the copy beside the target (".vorn-launcher.next" beside the
+// program, "Vorn-0.3.4.next" beside the AppImage): it goes without being followed, and the copy
+// is a new file.
+class OddCopyName : public ::testing::TestWithParam<std::tuple<bool, vorn_test::OddCase>> {};
+
+TEST_P(OddCopyName, IsReplacedWithoutBeingFollowed) {
+  const auto& [appimage, odd] = GetParam();
+  vorn_test::TempFolder dir;
+  const fs::path exe = dir.path() / "App" / "usr" / "bin" / "vorn-launcher";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(REPLACE_HELPER_PATH, exe);
+  const fs::path image = dir.path() / "Vorn-0.3.4.AppImage";
+  vorn_test::write_text(image, "old image");
+  const fs::path fresh = dir.path() / "new-launcher";
+  write_script(fresh, "exit 0\n");
+  const fs::path target = appimage ? image : exe;
+  const fs::path copy = appimage ? dir.path() / "Vorn-0.3.4.next" : exe.parent_path() / ".vorn-launcher.next";
+  const fs::path outside = dir.path() / "outside";
+  vorn_test::make_odd(odd.kind, copy, outside, "victim bytes");
+
+  std::string env = "cd '" + dir.path().string() + "' && timeout 20 env -u APPIMAGE -u APPDIR";
+  if (appimage) env += " APPIMAGE='" + image.string() + "' APPDIR='" + (dir.path() / "App").string() + "'";
+  const std::string out = run_capture(env + " '" + exe.string() + "' '" + fresh.string() + "'");
+
+  EXPECT_EQ(out, target.string() + "\n") << "an empty answer: the copy hung";
+  EXPECT_EQ(vorn_test::describe(target), "file of " + std::to_string(fs::file_size(fresh)) + " bytes");
+  EXPECT_EQ(vorn_test::read_text(target), vorn_test::read_text(fresh));
+  EXPECT_EQ(vorn_test::describe(copy), "nothing");
+  EXPECT_EQ(vorn_test::read_text(outside / "victim"), "victim bytes") << "nothing written through a link";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "nothing")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddCopyName,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(vorn_test::kOddCases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "AppImage" : "Program") +
+                                  std::get<1>(info.param).name;
+                         });
+
+// The Vorn folder holds the sealed device token and the game: the user's alone at any umask,
+// also when an earlier launcher made it wider.
+TEST(PrivateFolder, IsTheUsersAloneAtUmaskZero) {
+  vorn_test::TempFolder dir;
+  const mode_t old_mask = ::umask(0);
+  const fs::path fresh = dir.path() / "data" / "deeper" / "Vorn";
+  const auto made = platform::create_private_folder(fresh);
+  fs::create_directories(dir.path() / "older" / "Vorn");
+  ::chmod((dir.path() / "older" / "Vorn").c_str(), 0777);
+  const auto narrowed = platform::create_private_folder(dir.path() / "older" / "Vorn");
+  const auto again = platform::create_private_folder(fresh);
+  ::umask(old_mask);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(narrowed.has_value()) << narrowed.error();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(dir.path() / "older" / "Vorn").permissions() & fs::perms::all, fs::perms(0700));
+
+  vorn_test::write_text(dir.path() / "file", "x");
+  EXPECT_FALSE(platform::create_private_folder(dir.path() / "file").has_value()) << "a file in its place";
+}
 
 }  // namespace
