@@ -371,7 +371,9 @@ TEST_P(PlantedLockLink, IsAFolderHeldElsewhereAndNothingIsMadeAtItsTarget) {
 
   EXPECT_TRUE(fs::is_symlink(lock));
   EXPECT_EQ(fs::exists(target), GetParam().target_exists) << "nothing made at the target";
-  if (GetParam().target_exists) EXPECT_EQ(read_text(target), "not the launcher's\n");
+  if (GetParam().target_exists) {
+    EXPECT_EQ(read_text(target), "not the launcher's\n");
+  }
   EXPECT_EQ(GameWorld::tree(g.folder()), GameWorld::expected_tree(release_one()));
 }
 

@@ -64,6 +64,7 @@ struct PanelCase {
   std::function<void(const Shot&)> probe;
 };
 
+void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 class GamePanel : public testing::TestWithParam<PanelCase> {};
 
 TEST_P(GamePanel, IsDrawnForItsState) {
@@ -115,6 +116,9 @@ void menu_key(const Shot& s, bool live) {
     EXPECT_GE(s.count(884, 524, 912, 552, dim), 15) << "but still drawn";
   }
 }
+
+// The action's ink left of x 684: the wide TRY AGAIN reaches there, the narrow PLAY does not.
+int ink_left_of_play(const Shot& s) { return s.count_colour(650, 520, 684, 556, 0x111318, 8); }
 
 void no_danger(const Shot& s) { EXPECT_EQ(s.count_colour(588, 360, 928, 568, kDanger, 8), 0); }
 
@@ -176,18 +180,21 @@ const PanelCase kPanels[] = {
     {"failed-installed", game_state::Failed{"Can't reach the Vorn server."}, true, false,
      [](const Shot& s) {
        white_action(s);
+       EXPECT_EQ(ink_left_of_play(s), 0) << "PLAY";
        EXPECT_GE(s.count_colour(588, 440, 928, 506, kDanger, 8), 60) << "the message in DANGER";
      }},
     {"failed-try-again",
      game_state::Failed{"A download came damaged, so nothing was changed. Try again."}, false, false,
      [](const Shot& s) {
        white_action(s);
+       EXPECT_GE(ink_left_of_play(s), 20) << "TRY AGAIN";
        EXPECT_GE(s.count_colour(588, 420, 928, 506, kDanger, 8), 100) << "the wrapped message";
      }},
     {"failed-busy", game_state::Failed{"Another Vorn launcher is working on the game. Try again when it is done.", true},
      true, false,
      [](const Shot& s) {
        white_action(s);
+       EXPECT_GE(ink_left_of_play(s), 20) << "TRY AGAIN, not PLAY, although the game is installed";
        EXPECT_GE(s.count_colour(588, 420, 928, 506, kDanger, 8), 100) << "the wrapped message";
      }},
     {"menu-open", game_state::Ready{}, true, true,
@@ -385,6 +392,7 @@ struct StartFailureCase {
   std::filesystem::perms mode;
   const char* message;
 };
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StartFailure : public testing::TestWithParam<StartFailureCase> {};
 

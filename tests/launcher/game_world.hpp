@@ -142,7 +142,9 @@ class GameWorld {
     ASSERT_TRUE(wid.has_value());
     // Without a window manager the launchers' windows lie on top of each other.
     ASSERT_TRUE(kit_test::xdotool("windowraise " + *wid));
-    if (focus) ASSERT_TRUE(kit_test::xdotool("windowfocus --sync " + *wid));
+    if (focus) {
+      ASSERT_TRUE(kit_test::xdotool("windowfocus --sync " + *wid));
+    }
     ASSERT_TRUE(kit_test::xdotool("mousemove --window " + *wid + " --sync " + std::to_string(x) + " " +
                                   std::to_string(y) + " sleep 0.15 click 1 sleep 0.05 mousemove --window " + *wid +
                                   " 480 300"));
