@@ -212,14 +212,19 @@ TEST_P(PlantedAtLockName, IsNeverLockedThroughAndCountsAsHeld) {
       fs::create_directories(lock);
       break;
   }
-  auto tried = platform::FileLock::try_lock(lock);
-  ASSERT_TRUE(tried.has_value()) << tried.error();
-  EXPECT_FALSE(tried->has_value());
-  const auto before = std::chrono::steady_clock::now();
-  auto within = platform::FileLock::lock_within(lock, std::chrono::seconds(20));
-  ASSERT_TRUE(within.has_value()) << within.error();
-  EXPECT_FALSE(within->has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << "nothing to wait for";
+  // Each lock let go at once: a fault shows as a failure here, not as a wait on itself.
+  {
+    auto tried = platform::FileLock::try_lock(lock);
+    ASSERT_TRUE(tried.has_value()) << tried.error();
+    EXPECT_FALSE(tried->has_value());
+  }
+  {
+    const auto before = std::chrono::steady_clock::now();
+    auto within = platform::FileLock::lock_within(lock, std::chrono::seconds(20));
+    ASSERT_TRUE(within.has_value()) << within.error();
+    EXPECT_FALSE(within->has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << "nothing to wait for";
+  }
   EXPECT_FALSE(platform::FileLock::lock(lock).has_value()) << "no endless wait either";
   EXPECT_TRUE(platform::FileLock::held(lock));
 

@@ -155,7 +155,12 @@ class GameWorld {
     const std::optional<std::string>& wid = window(seat);
     ASSERT_TRUE(wid.has_value());
     ASSERT_TRUE(kit_test::xdotool("windowraise " + *wid));
-    ASSERT_TRUE(kit_test::xdotool("windowfocus --sync " + *wid));
+    bool focused = false;
+    for (int i = 0; i < 50 && !focused; ++i) {
+      focused = kit_test::xdotool("windowfocus --sync " + *wid);
+      if (!focused) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(focused);
   }
   // The window as it is on the screen now, kept as a PNG under the build folder.
   fs::path shot(const std::string& name, int seat = 0) {
@@ -220,11 +225,11 @@ class GameWorld {
     pid_t pid = -1;
     std::optional<std::string> wid;
   };
-  // The window of the seat's launcher process, found by its _NET_WM_PID.
+  // The shown window of the seat's launcher process, found by its _NET_WM_PID.
   const std::optional<std::string>& window(int seat) {
     Seat& s = seats_[seat];
     for (int i = 0; i < 200 && !s.wid; ++i) {
-      std::string out = kit_test::shell_output("xdotool search --all --pid " + std::to_string(s.pid) +
+      std::string out = kit_test::shell_output("xdotool search --all --onlyvisible --pid " + std::to_string(s.pid) +
                                                " --name '^Vorn$' 2>/dev/null | head -1");
       if (!out.empty()) s.wid = out;
       else std::this_thread::sleep_for(20ms);
