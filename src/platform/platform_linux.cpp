@@ -28,9 +28,9 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-std::string system_text(int error) { return std::generic_category().message(error); }
-
-std::string errno_text(std::string_view what, int error) { return std::string(what) + ": " + system_text(error); }
+std::string errno_text(std::string_view what, int error) {
+  return std::string(what) + ": " + std::generic_category().message(error);
+}
 
 int retry_close(int fd) { return ::close(fd); }
 
@@ -82,14 +82,14 @@ std::expected<void, std::string> spawn_detached(const Spawn& spawn) {
   std::string cwd = spawn.working_folder ? spawn.working_folder->string() : std::string();
 
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(system_text(errno));
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::generic_category().message(errno));
 
   const pid_t child = ::fork();
   if (child < 0) {
     const int e = errno;
     retry_close(pipe_fds[0]);
     retry_close(pipe_fds[1]);
-    return std::unexpected(system_text(e));
+    return std::unexpected(std::generic_category().message(e));
   }
   if (child == 0) {
     const pid_t grandchild = ::fork();
@@ -123,7 +123,7 @@ std::expected<void, std::string> spawn_detached(const Spawn& spawn) {
   int error = 0;
   const std::size_t got = read_full(pipe_fds[0], &error, sizeof error);
   retry_close(pipe_fds[0]);
-  if (got == sizeof error) return std::unexpected(system_text(error));
+  if (got == sizeof error) return std::unexpected(std::generic_category().message(error));
   return {};
 }
 
