@@ -134,7 +134,9 @@ UpdateCheck fetch_editions(std::optional<std::string> edition, SharedSession ses
   };
   auto failed = [&](api::ApiError error) {
     auto installed = installed_of(edition);
-    return UpdateCheck{std::nullopt, std::move(edition), std::move(installed), release_lookup::Failed{std::move(error)}};
+    const bool busy = edition && game_folder_busy(vorn, *edition);
+    return UpdateCheck{std::nullopt, std::move(edition), std::move(installed), release_lookup::Failed{std::move(error)},
+                       busy};
   };
 
   auto body = api::api_get("/api/releases/editions/" + std::string(platform::PLATFORM_TEXT), session->session_token);
@@ -162,7 +164,8 @@ UpdateCheck fetch_editions(std::optional<std::string> edition, SharedSession ses
       release = release_lookup::Failed{std::move(manifest).error()};
     }
   }
-  return UpdateCheck{std::move(kept), std::move(name), std::move(installed), std::move(release)};
+  const bool busy = game_folder_busy(vorn, name);
+  return UpdateCheck{std::move(kept), std::move(name), std::move(installed), std::move(release), busy};
 }
 
 }  // namespace vorn_launcher::launcher

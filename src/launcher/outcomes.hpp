@@ -69,6 +69,7 @@ struct UpdateCheck {
   std::optional<std::string> edition;
   std::optional<vorn_update::Manifest> installed;
   ReleaseLookup release;
+  bool folder_busy = false;  // someone held the edition's folder lock when the check looked
   bool operator==(const UpdateCheck&) const = default;
 };
 

@@ -41,6 +41,8 @@ struct Working {
 };
 struct Failed {
   std::string message;
+  // Another launcher process works on the folder: the panel offers no PLAY, only TRY AGAIN.
+  bool folder_busy = false;
   bool operator==(const Failed&) const = default;
 };
 }  // namespace game_state

@@ -58,6 +58,16 @@ TEST_F(AccountFile, SealedRoundTripNeverHoldsThePlainToken) {
   EXPECT_EQ(account::read_account(), (account::SavedAccount{"mira2", token}));
 }
 
+TEST_F(AccountFile, ALinkAtTheLockNameIsNotLockedThroughAndNothingIsWritten) {
+  fs::create_directories(dir.path() / "Vorn");
+  const fs::path target = dir.path() / "elsewhere.lock";
+  fs::create_symlink(target, dir.path() / "Vorn" / ".account.lock");
+  EXPECT_FALSE(account::write_account("mira", "dT-1")) << "no lock, no write";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "nothing made at the link's target";
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(names(), (std::vector<std::string>{".account.lock"})) << "no temporary file left";
+}
+
 // Two first sealings at once on a fresh keyring both open afterwards; a changed byte does not.
 TEST(Protection, SealsFromTwoThreadsBothOpen) {
   namespace platform = vorn_launcher::platform;
