@@ -385,8 +385,9 @@ TEST(GameEndToEnd, ASignOutAndANewSignInDuringAJobStartNoSecondJobOnTheFolder) {
   GameWorld g;
   g.publish(1, release_one());
   const std::size_t chunks = GameWorld::chunks_to_fetch(std::nullopt, g.release(), false);
-  // The first chunk is still on its way while the user signs out and in again.
-  g.w.server.set_faults(R"({"faults":[{"path":"/api/releases/game/main/chunks/*","delay_ms":6000,"once":true}]})");
+  // The first chunk is still on its way while the user signs out and in again, however slowly a
+  // loaded machine types and draws.
+  g.w.server.set_faults(R"({"faults":[{"path":"/api/releases/game/main/chunks/*","delay_ms":15000,"once":true}]})");
   auto child = g.start();
   g.wait_game("offer");
   g.click(kActX, kActY);  // INSTALL
@@ -412,7 +413,7 @@ TEST(GameEndToEnd, ASignOutAndANewSignInDuringAJobStartNoSecondJobOnTheFolder) {
     during = read_text(g.game_file());
   }
   g.click(kActX, kActY);
-  const auto end = std::chrono::steady_clock::now() + 30s;
+  const auto end = std::chrono::steady_clock::now() + 45s;
   std::string shown = read_text(g.game_file());
   while (shown.starts_with("working") && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(20ms);
