@@ -1,6 +1,6 @@
 #include "launcher/edition_file.hpp"
 
-#include "local_file.hpp"
+#include "client/local_file.hpp"
 #include "platform/platform.hpp"
 #include "vorn_update/manifest.hpp"
 #include "vorn_update/unicode.hpp"

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <utility>
 
-#include "api_client.hpp"
-#include "client_settings.hpp"
+#include "client/api_client.hpp"
+#include "client/client_settings.hpp"
 #include "launcher/edition_file.hpp"
 #include "platform/platform.hpp"
 #include "vorn_update/apply.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/session.hpp"
+#include "client/session.hpp"
 #include "vorn_update/manifest.hpp"
 
 namespace vorn_launcher::launcher {

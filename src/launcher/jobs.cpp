@@ -3,12 +3,12 @@
 #include <system_error>
 #include <utility>
 
-#include "account_file.hpp"
+#include "client/account_file.hpp"
 #include "build_settings.hpp"
 #include "launcher/edition_file.hpp"
 #include "launcher/game_jobs.hpp"
 #include "platform/platform.hpp"
-#include "signed_fetch.hpp"
+#include "client/signed_fetch.hpp"
 #include "vorn_update/apply.hpp"
 
 namespace vorn_launcher::launcher {

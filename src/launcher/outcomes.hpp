@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "api_client.hpp"
+#include "client/api_client.hpp"
 #include "launcher/editions.hpp"
-#include "launcher/session.hpp"
+#include "client/session.hpp"
 #include "vorn_update/manifest.hpp"
 
 namespace vorn_launcher::launcher {

@@ -10,7 +10,7 @@
 
 #include "kit/executor.hpp"
 #include "launcher/form.hpp"
-#include "launcher/session.hpp"
+#include "client/session.hpp"
 #include "vorn_update/manifest.hpp"
 
 namespace vorn_launcher::launcher {

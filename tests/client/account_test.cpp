@@ -7,7 +7,7 @@
 #include <ostream>
 #include <thread>
 
-#include "account_file.hpp"
+#include "client/account_file.hpp"
 #include "client_test_support.hpp"
 #include "odd_files.hpp"
 #include "platform/platform.hpp"

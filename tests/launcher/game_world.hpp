@@ -18,7 +18,7 @@
 #include "launcher/jobs.hpp"
 #include "platform/platform.hpp"
 #include "launcher_world.hpp"
-#include "signed_fetch.hpp"
+#include "client/signed_fetch.hpp"
 #include "support/xdotool.hpp"
 #include "vorn_update/apply.hpp"
 #include "vorn_update/crypto.hpp"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 #include "kit/app.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/run_launcher.hpp"

@@ -1,4 +1,4 @@
-#include "local_file.hpp"
+#include "client/local_file.hpp"
 
 #include <sodium.h>
 

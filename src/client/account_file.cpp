@@ -1,10 +1,10 @@
-#include "account_file.hpp"
+#include "client/account_file.hpp"
 
 #include <sodium.h>
 
 #include <system_error>
 
-#include "local_file.hpp"
+#include "client/local_file.hpp"
 #include "platform/platform.hpp"
 #include "vorn_update/crypto.hpp"
 #include "vorn_update/json_reader.hpp"

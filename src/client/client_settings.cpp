@@ -1,4 +1,4 @@
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 
 #include <atomic>
 #include <span>
