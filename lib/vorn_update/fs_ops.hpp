@@ -17,7 +17,7 @@ namespace vorn_update::fs_ops {
 
 #ifdef _WIN32
 using Native = void*;  // a HANDLE
-inline constexpr Native kNoHandle = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
+inline const Native kNoHandle = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));  // INVALID_HANDLE_VALUE
 #else
 using Native = int;  // a file descriptor
 inline constexpr Native kNoHandle = -1;
