@@ -464,9 +464,13 @@ bool is_same_file(Native fd, const std::filesystem::path& path) {
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!named) return false;
   auto other = file_information(named->get());
-  return other && other->dwVolumeSerialNumber == open_file->dwVolumeSerialNumber &&
-         other->nFileIndexHigh == open_file->nFileIndexHigh && other->nFileIndexLow == open_file->nFileIndexLow &&
-         (other->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  if (!other || (other->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  // Wine gives volume 0 for a handle whose file has been renamed since it was opened; the two
+  // names asked about are always in one folder, so the file index then decides alone.
+  const bool same_volume = other->dwVolumeSerialNumber == open_file->dwVolumeSerialNumber ||
+                           other->dwVolumeSerialNumber == 0 || open_file->dwVolumeSerialNumber == 0;
+  return same_volume && other->nFileIndexHigh == open_file->nFileIndexHigh &&
+         other->nFileIndexLow == open_file->nFileIndexLow;
 }
 
 bool holds_range(Native fd, std::uint64_t offset, std::uint64_t length) {

@@ -40,6 +40,15 @@ struct Offline {
 using Reply = std::expected<Bytes, Offline>;
 using Error = vorn_update::ApplyError<Offline>;
 
+// Success, or what failed, for the assertion's message.
+testing::AssertionResult applied(const std::expected<void, Error>& done) {
+  if (done) return testing::AssertionSuccess();
+  if (const auto* io = done.error().get<Error::Io>()) {
+    return testing::AssertionFailure() << "Io: " << io->what << " (" << io->code.message() << ")";
+  }
+  return testing::AssertionFailure() << (done.error().is<Error::Damaged>() ? "Damaged" : "Fetch");
+}
+
 fs::path u8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 // Fails the first file-system call of a name whose path ends so, or runs an action before it.
@@ -112,7 +121,9 @@ class Holder {
     std::string said;
     char byte;
     DWORD got = 0;
-    while (::ReadFile(out_read_, &byte, 1, &got, nullptr) && got == 1 && byte != '\n') said += byte;
+    while (::ReadFile(out_read_, &byte, 1, &got, nullptr) && got == 1 && byte != '\n') {
+      if (byte != '\r') said += byte;  // the helper's stdout is in text mode
+    }
     held_ = said == "held";
   }
   ~Holder() { release(); }
@@ -202,16 +213,16 @@ class WindowsApply : public testing::Test {
 };
 
 TEST_F(WindowsApply, InstallsUpdatesFromLocalCopiesAndRepairs) {
-  ASSERT_TRUE(apply(v1).has_value());
+  ASSERT_TRUE(applied(apply(v1)));
   expect_installed(v1, "v1");
   fetched.clear();
-  ASSERT_TRUE(apply(v2).has_value());
+  ASSERT_TRUE(applied(apply(v2)));
   expect_installed(v2, "v2");
   EXPECT_FALSE(fetched_any(keep));
   EXPECT_FALSE(fetched_any(mode)) << "a changed flag costs no download";
   EXPECT_TRUE(fetched_any(orphan));
   fetched.clear();
-  ASSERT_TRUE(apply(v2, true).has_value());
+  ASSERT_TRUE(applied(apply(v2, true)));
   EXPECT_TRUE(fetched.empty()) << "a repair of an intact install reads every chunk from the folder";
   expect_installed(v2, "repair");
   EXPECT_EQ(vorn_update::load_installed_manifest(folder), v2);
@@ -229,7 +240,7 @@ void PrintTo(const StagingFailure& test, std::ostream* out) { *out << test.name;
 class WindowsStagingFailure : public WindowsApply, public testing::WithParamInterface<StagingFailure> {};
 
 TEST_P(WindowsStagingFailure, LeavesTheInstallUntouched) {
-  ASSERT_TRUE(apply(v1).has_value());
+  ASSERT_TRUE(applied(apply(v1)));
   vorn_test::write_text(next_json, "left over");
   const auto folder_before = vorn_test::snapshot(folder);
   const auto manifest_before = vorn_test::read_file(installed_json);
@@ -289,7 +300,7 @@ void PrintTo(const Stop& test, std::ostream* out) { *out << test.name; }
 class WindowsStoppedUpdate : public WindowsApply, public testing::WithParamInterface<Stop> {};
 
 TEST_P(WindowsStoppedUpdate, TheNextApplyOfAnyReleaseEndsExactlyAsThatRelease) {
-  ASSERT_TRUE(apply(v1).has_value());
+  ASSERT_TRUE(applied(apply(v1)));
   {
     Probing probing(ProbeOrders{GetParam().call, GetParam().path_end, EIO, {}});
     auto done = apply(v2);
@@ -299,12 +310,14 @@ TEST_P(WindowsStoppedUpdate, TheNextApplyOfAnyReleaseEndsExactlyAsThatRelease) {
   }
   fetched.clear();
   const bool old_survived = fs::exists(folder / "old.txt");
-  ASSERT_TRUE(apply(v3).has_value());
+  ASSERT_TRUE(applied(apply(v3)));
   expect_installed(v3, "revert");
   for (const Bytes* kept : {&run, &keep, &mode}) EXPECT_FALSE(fetched_any(*kept));
   EXPECT_LE(fetched.size(), 2u);
-  if (old_survived) EXPECT_FALSE(fetched_any(old));
-  ASSERT_TRUE(apply(v2).has_value());
+  if (old_survived) {
+    EXPECT_FALSE(fetched_any(old));
+  }
+  ASSERT_TRUE(applied(apply(v2)));
   expect_installed(v2, "forward");
 }
 
@@ -330,7 +343,7 @@ TEST_F(WindowsApply, StopsInARowStillEndAsTheLastRelease) {
   Manifest v4 = vorn_test::release({server.file("run.cmd", {run}, true), server.file("moved/f017.bin", {orphan}, true)},
                                    "run.cmd", 4);
   fetched.clear();
-  ASSERT_TRUE(apply(v4).has_value());
+  ASSERT_TRUE(applied(apply(v4)));
   expect_installed(v4, "v4");
   EXPECT_FALSE(fetched_any(orphan)) << "the orphan's bytes were still in the folder";
 }
@@ -338,7 +351,7 @@ TEST_F(WindowsApply, StopsInARowStillEndAsTheLastRelease) {
 // Files held open by another program -------------------------------------------------------------
 
 TEST_F(WindowsApply, AnInstalledManifestHeldOpenFailsTheStoreAndTheNextRunEndsTheUpdate) {
-  ASSERT_TRUE(apply(v1).has_value());
+  ASSERT_TRUE(applied(apply(v1)));
   const auto manifest_before = vorn_test::read_file(installed_json);
   {
     Holder holder(installed_json);
@@ -353,13 +366,13 @@ TEST_F(WindowsApply, AnInstalledManifestHeldOpenFailsTheStoreAndTheNextRunEndsTh
     EXPECT_EQ(vorn_test::read_file(installed_json), manifest_before);
   }
   fetched.clear();
-  ASSERT_TRUE(apply(v2).has_value());
+  ASSERT_TRUE(applied(apply(v2)));
   EXPECT_TRUE(fetched.empty()) << "every file was already in place";
   expect_installed(v2, "after the holder let go");
 }
 
 TEST_F(WindowsApply, AStaleFileHeldOpenFailsTheRemovalAndTheNextRunRemovesIt) {
-  ASSERT_TRUE(apply(v1).has_value());
+  ASSERT_TRUE(applied(apply(v1)));
   {
     Holder holder(folder / "old.txt");
     ASSERT_TRUE(holder.held());
@@ -369,12 +382,12 @@ TEST_F(WindowsApply, AStaleFileHeldOpenFailsTheRemovalAndTheNextRunRemovesIt) {
     EXPECT_TRUE(fs::exists(folder / "old.txt"));
     EXPECT_EQ(vorn_test::read_text(installed_json), vorn_update::write_manifest_json(v1));
   }
-  ASSERT_TRUE(apply(v3).has_value());
+  ASSERT_TRUE(applied(apply(v3)));
   expect_installed(v3, "revert after the holder let go");
 }
 
 TEST_F(WindowsApply, ARunningProgramsFileCannotBeReplacedUntilItEnds) {
-  ASSERT_TRUE(apply(v1).has_value());
+  ASSERT_TRUE(applied(apply(v1)));
   Manifest v5 = v1;
   v5.sequence = 5;
   v5.files[0] = server.file("run.cmd", {bytes_of("@echo new\r\n")}, true);
@@ -386,7 +399,7 @@ TEST_F(WindowsApply, ARunningProgramsFileCannotBeReplacedUntilItEnds) {
     ASSERT_TRUE(done.error().is<Error::Io>());
     EXPECT_EQ(vorn_test::read_file(folder / "run.cmd"), run);
   }
-  ASSERT_TRUE(apply(v5).has_value());
+  ASSERT_TRUE(applied(apply(v5)));
   expect_installed(v5, "after the program ended");
 }
 
@@ -402,7 +415,7 @@ TEST_F(WindowsApply, AStagingFolderHeldOpenStopsBeforeAnything) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(fs::exists(installed_json));
   }
-  ASSERT_TRUE(apply(v1).has_value());
+  ASSERT_TRUE(applied(apply(v1)));
   expect_installed(v1, "after the holder let go");
 }
 
@@ -471,9 +484,13 @@ TEST_P(WindowsPlantedLink, IsNeverFollowed) {
   auto plant = [&] {
     return GetParam().kind == 'j' ? make_junction(name, target) : make_symlink(name, target, GetParam().kind == 'd');
   };
-  if (!plant() || !is_reparse_point(name)) {
+  // Wine 8 refuses FSCTL_SET_REPARSE_POINT and its CreateSymbolicLinkW reports success without
+  // making anything; Windows makes both (a symbolic link without elevation in developer mode).
+  const bool made = plant();
+  const DWORD error = ::GetLastError();
+  if (!made || !is_reparse_point(name)) {
     GTEST_SKIP() << "this system cannot make a " << (GetParam().kind == 'j' ? "junction" : "symbolic link")
-                 << " (error " << ::GetLastError() << ")";
+                 << (made ? " (the call succeeded but made none)" : " (error " + std::to_string(error) + ")");
   }
   for (const Manifest* release : {&v1, &v2}) {
     // A link at the installed manifest reads as nothing installed, which would keep old.txt.
@@ -483,7 +500,7 @@ TEST_P(WindowsPlantedLink, IsNeverFollowed) {
       ::RemoveDirectoryW(name.c_str());
       ASSERT_TRUE(plant());
     }
-    ASSERT_TRUE(apply(*release).has_value()) << release->sequence;
+    ASSERT_TRUE(applied(apply(*release))) << release->sequence;
     expect_installed(*release, "sequence " + std::to_string(release->sequence));
     EXPECT_EQ(vorn_test::snapshot(outside), outside_before);
   }
@@ -521,7 +538,7 @@ TEST(WindowsNames, NonAsciiNamesRoundTripThroughTheSystem) {
     return server.bytes(chunk.hash);
   };
 
-  ASSERT_TRUE(vorn_update::apply_plan(folder, one, false, fetch).has_value());
+  ASSERT_TRUE(applied(vorn_update::apply_plan(folder, one, false, fetch)));
   EXPECT_EQ(vorn_test::read_file(folder / u8("Später") / u8("漢字-😀.bin")), emoji);
   EXPECT_EQ(vorn_test::read_file(folder / u8("Ωmega.bin")), omega);
   EXPECT_EQ(vorn_test::read_file(folder / u8("Start-ü.cmd")), run);
@@ -535,7 +552,7 @@ TEST(WindowsNames, NonAsciiNamesRoundTripThroughTheSystem) {
   EXPECT_EQ(*chunk, Bytes(emoji.begin() + 10, emoji.begin() + 30));
 
   fetched.clear();
-  ASSERT_TRUE(vorn_update::apply_plan(folder, two, false, fetch).has_value());
+  ASSERT_TRUE(applied(vorn_update::apply_plan(folder, two, false, fetch)));
   EXPECT_TRUE(fetched.empty()) << "both chunks are read from the installed copies";
   EXPECT_FALSE(fs::exists(folder / u8("Ωmega.bin")));
   EXPECT_EQ(vorn_test::read_file(folder / u8("Später") / u8("漢字-😀.bin")), vorn_test::concat({omega, emoji}));
