@@ -177,6 +177,8 @@ std::expected<launcher::Session, std::string> session_from_reply(std::string_vie
   if (!reply.is_object()) return std::unexpected(std::string(ODD_REPLY_TEXT));
   const auto session = reply.find("session");
   if (session == reply.end() || !session->is_string()) return std::unexpected(std::string(ODD_REPLY_TEXT));
+  // Both tokens end up in a header of later requests.
+  if (!api::header_safe_token(session->get_ref<const std::string&>())) return std::unexpected(std::string(ODD_REPLY_TEXT));
 
   std::string name(username);
   if (const auto user = reply.find("user"); user != reply.end() && user->is_object()) {
@@ -185,6 +187,7 @@ std::expected<launcher::Session, std::string> session_from_reply(std::string_vie
 
   std::string device(previous_device_token);
   if (const auto d = reply.find("device"); d != reply.end() && d->is_string() && !d->get_ref<const std::string&>().empty()) {
+    if (!api::header_safe_token(d->get_ref<const std::string&>())) return std::unexpected(std::string(ODD_REPLY_TEXT));
     device = d->get<std::string>();
     write_account(name, device);  // a file that cannot be written only means the device is not remembered
   }

@@ -54,7 +54,7 @@ bool write_account(std::string_view username, std::string_view device_token);
 
 // Reads an account reply (sign-in, new account, new password or the saved device's sign-in):
 // a session, or the refusal text to show. Writes account.json when the reply carries a device
-// token.
+// token. A token that is no header-safe text (api::header_safe_token) makes the reply odd.
 std::expected<launcher::Session, std::string> session_from_reply(std::string_view username, const api::Json& reply,
                                                                  std::string_view previous_device_token);
 

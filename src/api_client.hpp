@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_update/json_reader.hpp"
+
 namespace vorn_launcher::api {
 
 using Json = nlohmann::ordered_json;
@@ -21,6 +23,12 @@ inline constexpr std::size_t GET_REPLY_LIMIT = 8 * 1024 * 1024;
 inline constexpr std::size_t POST_REPLY_LIMIT = 10 * 1024 * 1024;
 inline constexpr std::string_view REFUSED_TEXT = "The server refused. Try again soon.";
 inline constexpr std::string_view UNREACHABLE_TEXT = "Can't reach the Vorn server.";
+// A server's "error" text is shown cut to this many code points, then "…".
+inline constexpr std::size_t ERROR_TEXT_LIMIT = 300;
+// Deeper replies are malformed: the readers never need more, and it bounds their memory.
+inline constexpr std::size_t REPLY_DEPTH_LIMIT = vorn_update::json_reader::MAX_DEPTH;
+// The longest session or device token taken from a reply.
+inline constexpr std::size_t TOKEN_LIMIT = 512;
 
 struct ApiError {
   struct Unreachable {
@@ -50,10 +58,16 @@ std::expected<std::vector<std::uint8_t>, ApiError> api_get(std::string_view path
                                                            std::optional<std::string_view> token);
 std::expected<Json, ApiError> api_post_json(std::string_view path, std::optional<std::string_view> token, Json body);
 
-// The text of a refused reply: its "error" string, else REFUSED_TEXT.
+// The text of a refused reply: its "error" string cut by cut_error_text, else REFUSED_TEXT.
 std::string server_error_text(std::span<const std::uint8_t> body);
+// At most ERROR_TEXT_LIMIT code points of valid UTF-8; a longer text ends in "…" after them.
+std::string cut_error_text(std::string text);
 
-// One JSON value with only white space around it, else null.
+// A token that may stand in a header: at most TOKEN_LIMIT bytes, each visible ASCII (0x21 to 0x7E).
+bool header_safe_token(std::string_view token);
+
+// One JSON value with only white space around it, else null; also null for a byte-order mark
+// or nesting deeper than REPLY_DEPTH_LIMIT.
 Json parse_reply_json(std::span<const std::uint8_t> body);
 // The indented request form: two spaces a level, ": " after keys, keys in stored order.
 std::string indented_json(const Json& value);

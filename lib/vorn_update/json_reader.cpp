@@ -385,6 +385,7 @@ class Handler {
   }
 
   bool open(bool array) {
+    if (stack_.size() + skip_depth_ >= MAX_DEPTH) return fail("nesting deeper than " + std::to_string(MAX_DEPTH));
     if (skip_depth_ > 0) {
       ++skip_depth_;
       return true;

@@ -3,6 +3,7 @@
 // Every record may be written as an object (keys matched exactly, unknown keys skipped with their
 // values, a key given twice refused, missing keys reported in field order when the object ends)
 // or as a positional array with exactly one element per field. Only blanks may follow the value.
+// Nesting deeper than MAX_DEPTH, skipped values included, is refused.
 // Every error text ends with the line and column at which reading stopped.
 #pragma once
 
@@ -14,6 +15,8 @@
 #include <string_view>
 
 namespace vorn_update::json_reader {
+
+inline constexpr std::size_t MAX_DEPTH = 64;
 
 enum class Kind : std::uint8_t { String, U64, U32, Bool, List };
 

@@ -195,4 +195,43 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"not JSON (null)", "<html>", "mira", "", refused(kOdd), std::nullopt},
         ReplyCase{"an array", R"(["session"])", "mira", "", refused(kOdd), std::nullopt}));
 
+// The tokens go into the "Authorization" header of later requests: only visible ASCII, and not
+// too long, is taken; anything else makes the whole reply odd, and nothing is written.
+std::string session_reply(const std::string& token) { return api::Json{{"session", token}, {"device", "d1"}}.dump(); }
+std::string device_reply(const std::string& token) { return api::Json{{"session", "s1"}, {"device", token}}.dump(); }
+const std::string kAllVisible = [] {
+  std::string t;
+  for (char ch = 0x21; ch <= 0x7E; ++ch) t += ch;
+  return t;
+}();
+const std::string kLongest(api::TOKEN_LIMIT, 'k');
+const std::string kTooLong(api::TOKEN_LIMIT + 1, 'k');
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, ReplyReading,
+    ::testing::Values(
+        ReplyCase{"every visible character", session_reply(kAllVisible), "mira", "", Session{"mira", kAllVisible, "d1"},
+                  account::SavedAccount{"mira", "d1"}},
+        ReplyCase{"the longest tokens", api::Json{{"session", kLongest}, {"device", kLongest}}.dump(), "mira", "",
+                  Session{"mira", kLongest, kLongest}, account::SavedAccount{"mira", kLongest}},
+        ReplyCase{"session with CR LF and a header", session_reply("s1\r\nX-Injected: yes"), "mira", "",
+                  refused(kOdd), std::nullopt},
+        ReplyCase{"session with LF", session_reply("s1\nX: y"), "mira", "", refused(kOdd), std::nullopt},
+        ReplyCase{"session with CR", session_reply("s1\r"), "mira", "", refused(kOdd), std::nullopt},
+        ReplyCase{"session with a NUL", session_reply(std::string("s1\0x", 4)), "mira", "", refused(kOdd),
+                  std::nullopt},
+        ReplyCase{"session with a control character", session_reply("s\x01"), "mira", "", refused(kOdd),
+                  std::nullopt},
+        ReplyCase{"session with DEL", session_reply("s\x7F"), "mira", "", refused(kOdd), std::nullopt},
+        ReplyCase{"session with a space", session_reply("s 1"), "mira", "", refused(kOdd), std::nullopt},
+        ReplyCase{"session with a tab", session_reply("s\t1"), "mira", "", refused(kOdd), std::nullopt},
+        ReplyCase{"session not ASCII", session_reply("s\xC3\xA9"), "mira", "", refused(kOdd), std::nullopt},
+        ReplyCase{"session too long", session_reply(kTooLong), "mira", "", refused(kOdd), std::nullopt},
+        ReplyCase{"device with CR LF", device_reply("d1\r\nX-Injected: yes"), "mira", "old", refused(kOdd),
+                  std::nullopt},
+        ReplyCase{"device with a control character", device_reply("d\x1F"), "mira", "old", refused(kOdd),
+                  std::nullopt},
+        ReplyCase{"device not ASCII", device_reply("d\xE2\x82\xAC"), "mira", "old", refused(kOdd), std::nullopt},
+        ReplyCase{"device too long", device_reply(kTooLong), "mira", "old", refused(kOdd), std::nullopt}));
+
 }  // namespace

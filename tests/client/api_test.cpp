@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <thread>
 #include <ostream>
 
+#include "account_file.hpp"
 #include "api_client.hpp"
 #include "client_settings.hpp"
 #include "client_test_support.hpp"
@@ -129,6 +131,14 @@ TEST_P(Replies, MapToResultsOrErrors) {
 const ApiError kRefused = ApiError::message("The server refused. Try again soon.");
 std::unexpected<ApiError> error(ApiError e) { return std::unexpected(std::move(e)); }
 const std::string kBig(2000, 'v');  // large enough to come gzip-compressed
+// 400 two-byte characters, shown as the first 300 and an ellipsis.
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+const std::string kLongError = repeat("\xC3\xA9", 400);
+const ApiError kCutError = ApiError::message(repeat("\xC3\xA9", 300) + "\xE2\x80\xA6");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Replies,
@@ -148,7 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Json(nullptr)},
         ReplyCase{"201 with white space around an object", 201, " {\"a\":[1]}\n", std::string(" {\"a\":[1]}\n"),
                   Json{{"a", Json::array({1})}}},
-        ReplyCase{"200 large gzip body", 200, "\"" + kBig + "\"", "\"" + kBig + "\"", Json(kBig)}));
+        ReplyCase{"200 large gzip body", 200, "\"" + kBig + "\"", "\"" + kBig + "\"", Json(kBig)},
+        ReplyCase{"200 after a byte-order mark", 200, "\xEF\xBB\xBF{\"a\":1}", std::string("\xEF\xBB\xBF{\"a\":1}"),
+                  Json(nullptr)},
+        ReplyCase{"404 after a byte-order mark", 404, "\xEF\xBB\xBF{\"error\":\"x\"}", error(kRefused),
+                  error(kRefused)},
+        ReplyCase{"403 with a long error text", 403, Json{{"error", kLongError}}.dump(), error(kCutError),
+                  error(kCutError)}));
 
 std::size_t max_rss_kib() {
   rusage usage{};
@@ -219,6 +235,163 @@ TEST_F(Client, TheTokenNeverFollowsARedirectToAnotherOrigin) {
   EXPECT_EQ(lines[0]["headers"].value("Authorization", ""), "Bearer [hidden]");
   EXPECT_FALSE(lines[1]["headers"].contains("Authorization")) << lines[1];
   EXPECT_EQ(lines[1]["headers"]["X-Vorn-Version"], "0.3.4");
+}
+
+// The log once the server has had a moment to write its last line (it writes after answering).
+std::vector<std::string> settled_lines(const vorn_test::StudioServer& s) {
+  std::this_thread::sleep_for(milliseconds(150));
+  return s.log_lines();
+}
+
+// A second real studio server stands for another origin; the client trusts both.
+class TwoOrigins : public Client {
+ protected:
+  vorn_test::StudioServer other;
+  void SetUp() override {
+    use_roots(vorn_test::read_text(server.ca_pem_path()) + vorn_test::read_text(other.ca_pem_path()));
+    set_faults(other, {Json{{"path", "*"}, {"echo", true}}});
+  }
+  std::string other_url(std::string_view path) const { return other.base_url() + std::string(path); }
+};
+
+// What the account requests send: passwords, a recovery code, a device token.
+Json secret_body() {
+  Json body = Json::object();
+  body["username"] = "mira_01";
+  body["code"] = "RECOVERY-CODE-1234";
+  body["password"] = "a password of some length";
+  body["token"] = "device-token-0123456789";
+  return body;
+}
+
+struct PostRedirect {
+  std::string path;
+  bool token;  // sign-out sends the session token too
+  int status;
+};
+void PrintTo(const PostRedirect& c, std::ostream* os) { *os << c.status << " from " << c.path; }
+class PostRedirects : public TwoOrigins, public ::testing::WithParamInterface<PostRedirect> {};
+
+TEST_P(PostRedirects, NeverCarryTheBodyToAnotherOrigin) {
+  const auto& c = GetParam();
+  set_faults(server, {Json{{"path", c.path}, {"redirect", other_url(c.path)}, {"redirect_status", c.status}}});
+  const std::optional<std::string_view> token = c.token ? std::optional<std::string_view>("s3ss10n") : std::nullopt;
+  EXPECT_EQ(api::api_post_json(c.path, token, secret_body()), error(ApiError::unreachable()));
+  EXPECT_EQ(settled_lines(server).size(), 1u);
+  const auto there = settled_lines(other);
+  EXPECT_TRUE(there.empty()) << "the other origin was asked: " << there.front();
+}
+
+std::vector<PostRedirect> post_redirects() {
+  std::vector<PostRedirect> cases;
+  for (const char* path : {"/api/account/login", "/api/account/register", "/api/account/recover",
+                           "/api/account/device", "/api/account/sign-out"}) {
+    for (const int status : {307, 308}) cases.push_back({path, std::string_view(path).ends_with("sign-out"), status});
+  }
+  // The others turn the POST into a GET; the other origin's answer would still be taken.
+  cases.push_back({"/api/account/login", false, 302});
+  cases.push_back({"/api/account/login", false, 303});
+  cases.push_back({"/api/account/login", false, 301});
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(EveryPost, PostRedirects, ::testing::ValuesIn(post_redirects()),
+                         [](const auto& info) {
+                           std::string name = info.param.path.substr(info.param.path.rfind('/') + 1);
+                           std::erase(name, '-');
+                           return name + "_" + std::to_string(info.param.status);
+                         });
+
+TEST_F(TwoOrigins, APostFollowsRedirectsOnItsOwnOriginOnly) {
+  // Same host, another host name: another origin too.
+  set_faults(server, {Json{{"path", "/api/account/login"}, {"redirect", localhost_url("/api/account/login")},
+                           {"redirect_status", 307}}});
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, secret_body()), error(ApiError::unreachable()));
+  EXPECT_EQ(settled_lines(server).size(), 1u) << "nothing went to localhost";
+
+  // A same-origin hop first (relative), then away: refused at the second hop.
+  set_faults(server, {Json{{"path", "/api/account/login"}, {"redirect", "/api/account/register"}, {"redirect_status", 308}},
+                      Json{{"path", "/api/account/register"}, {"redirect", other_url("/api/account/login")},
+                           {"redirect_status", 307}}});
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, secret_body()), error(ApiError::unreachable()));
+  EXPECT_EQ(settled_lines(server).size(), 3u);
+
+  // On its own origin a 307 (absolute) or a 308 (relative) is followed with the body.
+  Json body = Json::object();
+  body["username"] = "mira_01";
+  body["password"] = "a password of some length";
+  set_faults(server, {Json{{"path", "/api/account/register"}, {"redirect", url("/api/account/register")},
+                           {"redirect_status", 307}, {"once", true}}});
+  auto made = api::api_post_json("/api/account/register", std::nullopt, body);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ((*made)["user"]["name"], "mira_01") << *made;
+  set_faults(server, {Json{{"path", "/api/account/login"}, {"redirect", "/api/account/login"}, {"redirect_status", 308},
+                           {"once", true}}});
+  auto signed_in = api::api_post_json("/api/account/login", std::nullopt, body);
+  ASSERT_TRUE(signed_in.has_value());
+  EXPECT_TRUE((*signed_in)["session"].is_string()) << *signed_in;
+  EXPECT_TRUE(settled_lines(other).empty()) << "the other origin was asked";
+}
+
+// `hops` same-origin redirects of one POST path, each fault spent once, then the real reply.
+std::vector<Json> post_hops(int hops) {
+  std::vector<Json> faults;
+  for (int i = 0; i < hops; ++i)
+    faults.push_back(Json{{"path", "/api/account/login"}, {"redirect", "/api/account/login"}, {"redirect_status", 307},
+                          {"once", true}});
+  faults.push_back(Json{{"path", "/api/account/login"}, {"echo", true}});
+  return faults;
+}
+
+TEST_F(Client, APostFollowsTenRedirectsOnItsOriginAndRefusesEleven) {
+  set_faults(server, post_hops(10));
+  auto ten = api::api_post_json("/api/account/login", std::nullopt, secret_body());
+  ASSERT_TRUE(ten.has_value());
+  EXPECT_EQ((*ten)["body"], api::indented_json(secret_body())) << "the body came along every hop";
+  set_faults(server, post_hops(11));
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, secret_body()), error(ApiError::unreachable()));
+}
+
+TEST_F(TwoOrigins, AGetStillFollowsARedirectToAnotherOriginWithoutTheToken) {
+  set_faults(server, {Json{{"path", game_path("main")}, {"redirect", other_url(game_path("main"))},
+                           {"redirect_status", 307}}});
+  auto got = api::api_get(game_path("main"), "tok");
+  ASSERT_TRUE(got.has_value());
+  const auto there = other.log_lines();
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_FALSE(Json::parse(there[0])["headers"].contains("Authorization")) << there[0];
+}
+
+TEST_F(Client, ATokenThatCouldBreakTheHeaderIsNeverSent) {
+  for (const std::string& token : {std::string("tok\r\nX-Injected: yes"), std::string("tok\n"), std::string("t\x01k"),
+                                  std::string("t\xC3\xA9"), std::string("t k"), std::string(api::TOKEN_LIMIT + 1, 't')}) {
+    EXPECT_EQ(api::api_get(game_path("main"), token), error(ApiError::unreachable()));
+    EXPECT_EQ(api::api_post_json("/api/account/sign-out", token, Json::object()), error(ApiError::unreachable()));
+  }
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(api::api_get(game_path("main"), std::string(api::TOKEN_LIMIT, 't')).error(),
+            ApiError::message("Sign in again."));
+}
+
+TEST_F(Client, AReplyWhoseSessionTokenCouldBreakTheHeaderIsOdd) {
+  set_faults(server, {Json{{"path", "/api/account/login"}, {"status", 200},
+                           {"body", R"({"session":"s1\r\nX-Injected: yes","user":{"name":"mira"}})"}}});
+  auto reply = api::api_post_json("/api/account/login", std::nullopt, Json::object());
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(vorn_launcher::account::session_from_reply("mira", *reply, ""),
+            std::unexpected(std::string(vorn_launcher::account::ODD_REPLY_TEXT)));
+}
+
+TEST_F(Client, AReplyNestedMillionsDeepIsRefusedInBoundedMemory) {
+  // Just under the POST cap, and the same nesting as a refusal of a GET.
+  constexpr std::size_t kLevels = api::POST_REPLY_LIMIT / 2 - 16;
+  const std::string deep = std::string(kLevels, '[') + std::string(kLevels, ']');
+  set_faults(server, {Json{{"path", "/api/account/login"}, {"status", 200}, {"body", deep}},
+                      Json{{"path", game_path("main")}, {"status", 401}, {"body", R"({"error":"x","pad":)" +
+                                                                                    deep.substr(0, 4'000'000) + "}"}}});
+  const std::size_t before = max_rss_kib();
+  EXPECT_EQ(api::api_post_json("/api/account/login", std::nullopt, Json::object()), Json(nullptr));
+  EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(kRefused));
+  EXPECT_LT(max_rss_kib() - before, 64u * 1024u) << "KiB of peak memory grew";
 }
 
 TEST_F(Client, ARedirectToPlainHttpIsRefusedBeforeAnyRequest) {

@@ -2,6 +2,9 @@
 // JSON forms.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "client_settings.hpp"
 #include "signed_fetch.hpp"
 #include "signing.hpp"
+#include "vorn_update/manifest.hpp"
+#include "vorn_update/verify.hpp"
 
 namespace api = vorn_launcher::api;
 namespace account = vorn_launcher::account;
@@ -91,7 +96,48 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"error null", R"({"error":null})", kRefused},
                       ErrorCase{"no error member", R"({"message":"x"})", kRefused},
                       ErrorCase{"trailing text", R"({"error":"x"} tail)", kRefused},
+                      ErrorCase{"a byte-order mark before it", "\xEF\xBB\xBF{\"error\":\"x\"}", kRefused},
+                      ErrorCase{"a NUL byte after it", std::string("{\"error\":\"x\"}\0 tail", 15), kRefused},
                       ErrorCase{"empty body", "", kRefused}));
+
+// A long "error" text is cut after ERROR_TEXT_LIMIT code points, never inside a character.
+struct CutCase {
+  const char* what;
+  std::string error;
+  std::string shown;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.what; }
+class LongErrorText : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(LongErrorText, KeepsThreeHundredCodePointsThenAnEllipsis) {
+  const std::string body = api::Json{{"error", GetParam().error}}.dump();
+  EXPECT_EQ(api::server_error_text(bytes(body)), GetParam().shown);
+}
+
+std::string times(std::size_t n, std::string_view unit) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+const std::string kDots = "\xE2\x80\xA6";
+const std::string kE = "\xC3\xA9";                // é, two bytes
+const std::string kEuro = "\xE2\x82\xAC";        // €, three bytes
+const std::string kFace = "\xF0\x9F\x98\x80";   // four bytes
+
+static_assert(api::ERROR_TEXT_LIMIT == 300);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongErrorText,
+    ::testing::Values(CutCase{"300 ASCII stay", std::string(300, 'a'), std::string(300, 'a')},
+                      CutCase{"301 ASCII", std::string(301, 'a'), std::string(300, 'a') + kDots},
+                      CutCase{"300 four-byte characters stay", times(300, kFace), times(300, kFace)},
+                      CutCase{"301 two-byte characters", times(301, kE), times(300, kE) + kDots},
+                      CutCase{"a three-byte character across byte 300", "a" + times(300, kEuro),
+                              "a" + times(299, kEuro) + kDots},
+                      CutCase{"mixed widths", times(100, "a" + kE + kFace) + "z",
+                              times(100, "a" + kE + kFace) + kDots},
+                      CutCase{"megabytes", times(1'000'000, kEuro), times(300, kEuro) + kDots},
+                      CutCase{"an escaped character counts once", "\n" + std::string(300, 'b'),
+                              "\n" + std::string(299, 'b') + kDots}));
 
 TEST(ReplyJson, OneValueWithWhiteSpaceElseNull) {
   EXPECT_EQ(api::parse_reply_json(bytes(" {\"a\":1} \n")), api::Json({{"a", 1}}));
@@ -100,7 +146,82 @@ TEST(ReplyJson, OneValueWithWhiteSpaceElseNull) {
   EXPECT_TRUE(api::parse_reply_json(bytes("{\"a\":1}{}")).is_null());
   EXPECT_TRUE(api::parse_reply_json(bytes("not json")).is_null());
   EXPECT_EQ(api::parse_reply_json(bytes("\"text\"")), api::Json("text"));
+  // Nothing but white space around the value: no byte-order mark, no NUL byte.
+  EXPECT_TRUE(api::parse_reply_json(bytes("\xEF\xBB\xBF{\"a\":1}")).is_null());
+  EXPECT_TRUE(api::parse_reply_json(bytes(std::string("{\"a\":1}\0", 8))).is_null());
+  EXPECT_TRUE(api::parse_reply_json(bytes(std::string("{\"a\":1}\0junk", 12))).is_null());
+  EXPECT_TRUE(api::parse_reply_json(bytes(std::string("\0{\"a\":1}", 8))).is_null());
+  // Brackets inside strings are text, not nesting.
+  EXPECT_EQ(api::parse_reply_json(bytes("{\"a\":\"" + std::string(100, '[') + "\\\"\"}")),
+            api::Json({{"a", std::string(100, '[') + "\""}}));
 }
+
+// Nesting: every reply reader takes REPLY_DEPTH_LIMIT levels and refuses one more, also deep
+// inside a value it skips, and refuses millions of levels without memory to match.
+std::size_t max_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss);
+}
+
+// `levels` containers inside each other, arrays and objects taking turns.
+std::string nested(std::size_t levels) {
+  std::string text;
+  text.reserve(levels * 6);
+  if (levels == 0) return "0";
+  for (std::size_t i = 0; i + 1 < levels; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+  text += (levels - 1) % 2 == 0 ? "[]" : "{}";
+  for (std::size_t i = levels - 1; i-- > 0;) text += i % 2 == 0 ? "]" : "}";
+  return text;
+}
+
+struct DepthCase {
+  const char* what;
+  std::function<bool(std::string_view)> reads;
+  std::string before, after;  // around the nested value
+  std::size_t outer;          // levels that `before` opens
+};
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.what; }
+class DeepNesting : public ::testing::TestWithParam<DepthCase> {};
+
+std::string manifest_head() {
+  return R"({"product":"game/main","platform":"windows-x86_64","version":"1.2.3","sequence":42,)"
+         R"("run":"bin/vorn.exe","files":[{"path":"bin/vorn.exe","size":0,"executable":true,"chunks":[]}],"pad":)";
+}
+
+TEST_P(DeepNesting, RefusesOneLevelOverTheLimitInBoundedMemory) {
+  const auto& c = GetParam();
+  const std::size_t limit = api::REPLY_DEPTH_LIMIT;
+  ASSERT_EQ(limit, 64u);
+  EXPECT_TRUE(c.reads(c.before + nested(limit - c.outer) + c.after)) << "at the limit";
+  EXPECT_FALSE(c.reads(c.before + nested(limit - c.outer + 1) + c.after)) << "one over";
+
+  const std::string deep = c.before + nested(5'000'000) + c.after;  // tens of megabytes
+  const std::size_t before = max_rss_kib();
+  EXPECT_FALSE(c.reads(deep));
+  EXPECT_LT(max_rss_kib() - before, 16u * 1024u) << "KiB of peak memory grew";
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, DeepNesting,
+    ::testing::Values(
+        DepthCase{"reply JSON", [](std::string_view t) { return !api::parse_reply_json(as_bytes(t)).is_null(); }, "",
+                  "", 0},
+        DepthCase{"reply JSON inside an object",
+                  [](std::string_view t) { return !api::parse_reply_json(as_bytes(t)).is_null(); },
+                  R"({"session":"s","x":)", "}", 1},
+        DepthCase{"refusal text", [](std::string_view t) { return api::server_error_text(as_bytes(t)) == "x"; },
+                  R"({"error":"x","pad":)", "}", 1},
+        DepthCase{"signed envelope", [](std::string_view t) { return vorn_update::parse_signed(t).has_value(); },
+                  R"({"key":"k","body":"b","signature":"s","pad":)", "}", 1},
+        DepthCase{"manifest", [](std::string_view t) { return vorn_update::parse_manifest(t).has_value(); },
+                  manifest_head(), "}", 1},
+        DepthCase{"account record", [](std::string_view t) { return account::parse_kept(t).has_value(); },
+                  R"({"username":"m","device":"d","pad":)", "}", 1}));
 
 TEST(RequestJson, IndentedFormKeepsKeyOrder) {
   api::Json body = api::Json::object();

@@ -1,15 +1,19 @@
 // The editions reply, the filtering of names, the pick and edition.txt.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "launcher/edition_file.hpp"
 #include "launcher/editions.hpp"
 #include "temp_folder.hpp"
+#include "vorn_update/json_reader.hpp"
 
 namespace vorn_launcher::launcher {
 namespace {
@@ -62,6 +66,43 @@ INSTANTIATE_TEST_SUITE_P(
         OffersCase{"trailing_text", R"({"editions":[]} x)", std::nullopt},
         OffersCase{"html", "<html></html>", std::nullopt},
         OffersCase{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// `levels` arrays inside each other.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::size_t max_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss);
+}
+
+// Where extra nesting can stand in a reply, and how many levels lie around it there.
+struct DeepPlace {
+  const char* name;
+  std::string before, after;
+  std::size_t outer;
+};
+void PrintTo(const DeepPlace& c, std::ostream* os) { *os << c.name; }
+class DeepOffers : public testing::TestWithParam<DeepPlace> {};
+
+TEST_P(DeepOffers, TakeTheLimitAndRefuseOneLevelMoreOrMillions) {
+  const auto& c = GetParam();
+  constexpr std::size_t kLimit = vorn_update::json_reader::MAX_DEPTH;
+  EXPECT_TRUE(read_offers(c.before + nested(kLimit - c.outer) + c.after).has_value());
+  EXPECT_FALSE(read_offers(c.before + nested(kLimit - c.outer + 1) + c.after).has_value());
+  const std::string deep = c.before + nested(4'000'000) + c.after;  // the size of a large reply
+  const std::size_t before = max_rss_kib();
+  EXPECT_FALSE(read_offers(deep).has_value());
+  EXPECT_LT(max_rss_kib() - before, 16u * 1024u) << "KiB of peak memory grew";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DeepOffers,
+    testing::Values(DeepPlace{"skipped_member", R"({"editions":[],"next":)", "}", 1},
+                    DeepPlace{"skipped_member_of_listed",
+                              R"({"editions":[{"name":"base","title":"Vorn","available":true,"x":)", "}]}", 3},
+                    DeepPlace{"skipped_in_positional_form", R"([[{"name":"a","title":"t","available":true,"x":)", "}]]", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeepNamedEditions, DropsNamesThatBreakTheRule) {

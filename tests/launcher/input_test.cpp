@@ -325,11 +325,14 @@ TEST_F(Input, OnlyARunningJobKeepsTheSignedInScreenDrawing) {
       l.screen = screen::Main{std::make_shared<const Session>(kAda), c.game};
       w.focus(l.focus);
     });
-    const std::uint64_t start = h_->window().frame_count();
     if (c.draws) {
+      const std::uint64_t start = h_->window().frame_count();
       // Frame after frame for as long as the job runs; a loaded machine may draw them slowly.
       EXPECT_TRUE(h_->pump_until([&] { return h_->window().frame_count() - start >= 5; }, 5s));
     } else {
+      // The frame that the previous case's last render asked for may still be on its way.
+      settle(300ms);
+      const std::uint64_t start = h_->window().frame_count();
       settle(500ms);
       EXPECT_EQ(h_->window().frame_count(), start);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorn_update/crypto.hpp"
+#include "vorn_update/json_reader.hpp"
 #include "vorn_update/unicode.hpp"
 
 namespace {
@@ -274,11 +275,15 @@ TEST(ParseManifest, ReadsEscapesAndUnicodeInTexts) {
 }
 
 TEST(ParseManifest, SurvivesDeepNestingInsideASkippedValue) {
+  const auto with_deep = [](std::size_t depth) {
+    return R"({"deep":)" + std::string(depth, '[') + std::string(depth, ']') +
+           R"(,"product":"launcher","platform":"linux-x86_64","version":"v","sequence":1,"run":"a","files":[]})";
+  };
+  // 64 levels in all, the manifest's own object included, are read; more are refused.
+  EXPECT_TRUE(parse_manifest(with_deep(vorn_update::json_reader::MAX_DEPTH - 1)));
+  EXPECT_FALSE(parse_manifest(with_deep(vorn_update::json_reader::MAX_DEPTH)));
   const std::size_t depth = 200000;
-  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-  const std::string json = R"({"deep":)" + deep + R"(,"product":"launcher","platform":"linux-x86_64",)"
-                                                   R"("version":"v","sequence":1,"run":"a","files":[]})";
-  EXPECT_TRUE(parse_manifest(json));
+  EXPECT_FALSE(parse_manifest(with_deep(depth)));
   EXPECT_FALSE(parse_manifest(R"({"deep":)" + std::string(depth, '{') ));
   EXPECT_FALSE(parse_manifest(std::string(depth, '[')));
 }
