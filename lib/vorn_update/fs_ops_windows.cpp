@@ -338,8 +338,20 @@ std::expected<void, std::error_code> UniqueFd::close() {
 
 std::expected<UniqueFd, std::error_code> open_read(const std::filesystem::path& path) {
   if (const int injected = probed("open", path)) return std::unexpected(error_of(injected));
-  // A folder cannot be opened this way, which is what the callers want.
-  return create(system_path(path), GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  // The name itself, never what a link there points to; a folder cannot be opened this way.
+  auto file = create(system_path(path), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!file) return file;
+  auto about = file_information(file->get());
+  if (!about) return std::unexpected(about.error());
+  if ((about->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::unexpected(error_of(std::errc::too_many_symbolic_link_levels));
+  }
+  if ((about->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+      ::GetFileType(file->get()) != FILE_TYPE_DISK) {
+    return std::unexpected(error_of(std::errc::invalid_argument));
+  }
+  return file;
 }
 
 std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path) {
@@ -532,29 +544,23 @@ Result set_mode(Native, unsigned) {
 }
 
 std::expected<std::string, std::error_code> read_regular(const std::filesystem::path& path, std::uint64_t limit) {
-  if (const int injected = probed("open", path)) return std::unexpected(error_of(injected));
-  // The name itself, never what a link there points to; a folder cannot be opened so.
-  auto file = create(system_path(path), GENERIC_READ, kShareAll, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  auto file = open_read(path);
   if (!file) return std::unexpected(file.error());
-  auto about = file_information(file->get());
+  auto about = info(file->get());
   if (!about) return std::unexpected(about.error());
-  if ((about->dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
-      ::GetFileType(file->get()) != FILE_TYPE_DISK) {
-    return std::unexpected(error_of(std::errc::invalid_argument));
-  }
-  const std::uint64_t size = (static_cast<std::uint64_t>(about->nFileSizeHigh) << 32) | about->nFileSizeLow;
-  if (size > limit) return std::unexpected(error_of(std::errc::file_too_large));
+  if (about->size > limit) return std::unexpected(error_of(std::errc::file_too_large));
   if (const int injected = probed("read")) return std::unexpected(error_of(injected));
   std::string text;
-  text.reserve(static_cast<std::size_t>(size));
+  text.reserve(static_cast<std::size_t>(about->size));
   char block[64 * 1024];
   for (;;) {
+    // One byte past the limit is enough to tell a file that grew while being read.
+    const std::uint64_t left = limit - text.size();
+    const DWORD want = left < sizeof block ? static_cast<DWORD>(left) + 1 : static_cast<DWORD>(sizeof block);
     DWORD got = 0;
-    if (!::ReadFile(file->get(), block, sizeof block, &got, nullptr)) return std::unexpected(last_error());
+    if (!::ReadFile(file->get(), block, want, &got, nullptr)) return std::unexpected(last_error());
     if (got == 0) return text;
     text.append(block, got);
-    // It may grow while being read.
     if (text.size() > limit) return std::unexpected(error_of(std::errc::file_too_large));
   }
 }
