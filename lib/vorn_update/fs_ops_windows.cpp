@@ -243,8 +243,9 @@ std::expected<std::vector<std::wstring>, std::error_code> list(HANDLE folder) {
   }
 }
 
-// Removes name inside the open folder dir with everything under it; a link goes as a link.
-Result remove_entry(HANDLE dir, const std::wstring& dir_path, const std::wstring& name) {
+// Removes name inside an open folder (dir_path is its path; the open handle keeps it there) with
+// everything under it; a link goes as a link.
+Result remove_entry(const std::wstring& dir_path, const std::wstring& name) {
   const std::wstring path = dir_path + L"\\" + name;
   const std::string text = narrow(name);
   if (const int injected = probed("unlink", text.c_str())) return std::unexpected(error_of(injected));
@@ -259,7 +260,6 @@ Result remove_entry(HANDLE dir, const std::wstring& dir_path, const std::wstring
     if (!removed && removed.error() == std::errc::no_such_file_or_directory) return {};
     return removed;
   }
-  (void)dir;
   if (const int injected = probed("open", text.c_str())) return std::unexpected(error_of(injected));
   auto folder = open_folder_exactly(path);
   if (!folder) {
@@ -274,7 +274,7 @@ Result remove_entry(HANDLE dir, const std::wstring& dir_path, const std::wstring
   auto inner_path = path_of(folder->get());
   if (!inner_path) return std::unexpected(inner_path.error());
   for (const std::wstring& inner : *names) {
-    if (auto gone = remove_entry(folder->get(), *inner_path, inner); !gone) return gone;
+    if (auto gone = remove_entry(*inner_path, inner); !gone) return gone;
   }
   folder = UniqueFd();
   if (const int injected = probed("rmdir", text.c_str())) return std::unexpected(error_of(injected));
@@ -409,7 +409,8 @@ Result create_folders(const std::filesystem::path& path) {
   if (const int injected = probed("mkdir", path)) return std::unexpected(error_of(injected));
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(error_of_windows(static_cast<DWORD>(ec.value())));
+  // libstdc++ reports errno values in the generic category and Windows errors in the system one.
+  if (ec) return std::unexpected(ec.category() == std::generic_category() ? ec : error_of_windows(static_cast<DWORD>(ec.value())));
   return {};
 }
 
@@ -448,7 +449,7 @@ Result remove_tree(const std::filesystem::path& path) {
   }
   auto dir_path = path_of(dir->get());
   if (!dir_path) return std::unexpected(dir_path.error());
-  return remove_entry(dir->get(), *dir_path, base.filename().native());
+  return remove_entry(*dir_path, base.filename().native());
 }
 
 std::expected<Info, std::error_code> stat(const std::filesystem::path& path) {
