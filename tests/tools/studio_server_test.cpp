@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -782,75 +783,75 @@ TEST_F(Studio, SlowClientsHoldUpNoOneAndAreCutOff) {
   publish("launcher", 108);
   const std::string hello = vorn_test::client_hello();
   ASSERT_GT(hello.size(), 100u);
-  // A third each dripping the TLS handshake, a request's headers, and a body.
-  struct Dripper {
+  // 150 connections side by side, a third each dripping the TLS handshake, a request's headers,
+  // and a body, a byte every four seconds: too slow for a per-read time limit to notice.
+  constexpr int kDrippers = 150;
+  std::atomic<int> dripping{0}, cut{0}, unserved{0};
+  std::atomic<bool> give_up{false};
+  auto drip_until_cut = [&](int kind) {
     int fd = -1;
     std::unique_ptr<vorn_test::TlsConnection> tls;
     std::string bytes;
-    std::size_t next = 0;
-    bool cut = false;
-  };
-  std::vector<Dripper> drippers(150);
-  for (std::size_t i = 0; i < drippers.size(); ++i) {
-    Dripper& d = drippers[i];
-    if (i % 3 == 0) {
-      d.fd = vorn_test::connect_loopback(server_.port());
-      ASSERT_GE(d.fd, 0);
-      d.bytes = hello;
-      continue;
-    }
-    d.tls = std::make_unique<vorn_test::TlsConnection>(server_.port(), server_.ca_pem_path().string());
-    ASSERT_TRUE(d.tls->ok()) << i;
-    d.fd = d.tls->fd();
-    if (i % 3 == 1) {
-      d.bytes = "GET /api/releases/launcher/linux-x86_64 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (kind == 0) {
+      fd = vorn_test::connect_loopback(server_.port());
+      bytes = hello;
     } else {
-      ASSERT_TRUE(d.tls->write("POST /api/account/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                               "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n"));
-      d.bytes = std::string(1000, ' ');
+      tls = std::make_unique<vorn_test::TlsConnection>(server_.port(), server_.ca_pem_path().string());
+      fd = tls->ok() ? tls->fd() : -1;
+      if (kind == 1) {
+        bytes = "GET /api/releases/launcher/linux-x86_64 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+      } else {
+        tls->write("POST /api/account/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+        bytes = std::string(1000, ' ');
+      }
     }
-  }
+    if (fd < 0) {
+      ++unserved;
+      return;
+    }
+    ++dripping;
+    for (std::size_t next = 0; !give_up; ++next) {
+      // The server's close shows as the end of the stream (after whatever it said) or as a
+      // failed write.
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      }
+      bool ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      if (!ended && next < bytes.size()) {
+        const std::string one(1, bytes[next]);
+        ended = tls ? !tls->write(one) : ::send(fd, one.data(), 1, MSG_NOSIGNAL) != 1;
+      }
+      if (ended) {
+        ++cut;
+        break;
+      }
+      for (int i = 0; i < 40 && !give_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!tls) ::close(fd);
+  };
+  std::vector<std::thread> drippers;
+  for (int i = 0; i < kDrippers; ++i) drippers.emplace_back(drip_until_cut, i % 3);
+  const auto start = std::chrono::steady_clock::now();
+  while (dripping + unserved < kDrippers && std::chrono::steady_clock::now() < start + std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   // Ordinary requests meanwhile, one after another, each with a generous time limit.
   std::vector<HttpReply> ordinary;
-  std::thread asking([&] {
-    for (int i = 0; i < 8; ++i) {
-      HttpRequest r;
-      r.timeout_ms = 20000;
-      ordinary.push_back(get("/api/releases/launcher/linux-x86_64", std::nullopt, r));
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-  });
-
-  // A byte from each every two seconds; the server's close shows as the end of the stream (after
-  // whatever it said) or as a failed write.
-  std::size_t alive = drippers.size();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (alive > 0 && std::chrono::steady_clock::now() < until) {
-    for (Dripper& d : drippers) {
-      if (d.cut) continue;
-      char buffer[4096];
-      ssize_t n = 0;
-      while ((n = ::recv(d.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-      }
-      bool ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-      if (!ended && d.next < d.bytes.size()) {
-        const std::string one(1, d.bytes[d.next++]);
-        ended = d.tls ? !d.tls->write(one) : ::send(d.fd, one.data(), 1, MSG_NOSIGNAL) != 1;
-      }
-      if (ended) {
-        d.cut = true;
-        --alive;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (int i = 0; i < 8; ++i) {
+    HttpRequest r;
+    r.timeout_ms = 20000;
+    ordinary.push_back(get("/api/releases/launcher/linux-x86_64", std::nullopt, r));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  asking.join();
-  for (const Dripper& d : drippers)
-    if (!d.tls && d.fd >= 0) ::close(d.fd);
+  while (cut + unserved < kDrippers && std::chrono::steady_clock::now() < start + std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  give_up = true;
+  for (auto& t : drippers) t.join();
 
-  EXPECT_EQ(alive, 0u) << "slow requests are cut off";
-  ASSERT_EQ(ordinary.size(), 8u);
+  EXPECT_EQ(unserved, 0) << "connections that found no one to shake hands with";
+  EXPECT_EQ(cut, kDrippers) << "slow requests are cut off";
   for (const HttpReply& r : ordinary) {
     EXPECT_EQ(r.code, CURLE_OK);
     EXPECT_EQ(r.status, 200);
