@@ -696,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A request body in one framing, written piece by piece while the reply is watched for.
-enum class Framing { chunked, length };
+enum class Framing { chunked, length, as_in_headers };
 struct BodyCase {
   const char* name;
   Framing framing;
@@ -718,7 +718,7 @@ TEST_P(StudioBodies, AreReadOnlyUpToTheCap) {
   std::string head = "POST /api/account/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                      c.headers;
   if (c.framing == Framing::chunked) head += "Transfer-Encoding: chunked\r\n";
-  else head += "Content-Length: " + std::to_string(c.body.empty() ? std::size_t{1} << 30 : c.body.size()) + "\r\n";
+  else if (c.framing == Framing::length) head += "Content-Length: " + std::to_string(c.body.empty() ? std::size_t{1} << 30 : c.body.size()) + "\r\n";
   ASSERT_TRUE(tls.write(head + "\r\n"));
 
   std::optional<vorn_test::RawReply> reply;
@@ -731,7 +731,7 @@ TEST_P(StudioBodies, AreReadOnlyUpToTheCap) {
     return true;
   };
   auto frame = [&](const std::string& piece) {
-    if (c.framing == Framing::length) return piece;
+    if (c.framing != Framing::chunked) return piece;
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
     return size + piece + "\r\n";
@@ -757,6 +757,8 @@ TEST_P(StudioBodies, AreReadOnlyUpToTheCap) {
     EXPECT_EQ(body["error"], "The request is too large.");
     EXPECT_EQ(reply->headers["connection"], "close");
     EXPECT_LT(sent, 64u << 20) << "the server stopped reading at the cap";
+  } else if (c.status == 400) {
+    EXPECT_EQ(body["error"], "The request was refused.");
   } else {
     EXPECT_TRUE(body["session"].is_string()) << reply->body;
   }
@@ -774,6 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"AnnouncedPastTheCap", Framing::length, "", "", 413},
                       BodyCase{"GzipWithinTheCap", Framing::length, gzip(kRegistration), "Content-Encoding: gzip\r\n",
                                200},
+                      BodyCase{"LengthNotANumber", Framing::as_in_headers, kRegistration, "Content-Length: -1\r\n", 400},
                       // Small on the wire, 32 MiB once inflated.
                       BodyCase{"GzipInflatingPastTheCap", Framing::length, gzip(std::string(std::size_t{32} << 20, '\0')),
                                "Content-Encoding: gzip\r\n", 413}),

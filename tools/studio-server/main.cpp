@@ -130,15 +130,6 @@ bool worth_compressing(const httplib::Response& res) {
   return res.get_header_value("Content-Type") != "application/octet-stream";
 }
 
-// A body announced larger than the cap is refused before a byte of it is read.
-bool announces_too_much(const httplib::Request& req) {
-  if (!req.has_header("Content-Length")) return false;
-  const std::string text = req.get_header_value("Content-Length");
-  std::uint64_t length = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-  return ec == std::errc::result_out_of_range || (ec == std::errc() && length > kRequestBodyCap);
-}
-
 bool carries_body(const httplib::Request& req) {
   return req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
@@ -148,6 +139,25 @@ void refuse_unread(httplib::Response& res, int status, std::string_view text) {
   refuse(res, status, text);
   res.set_header("Connection", "close");
   studio::close_after_reply();
+}
+
+// A body announced larger than the cap is refused before a byte of it is read, and so is a length
+// that is no number; true when refused.
+bool refuse_announced_length(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_header("Content-Length")) return false;
+  const std::string text = req.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && end == text.data() + text.size() &&
+                                               length > kRequestBodyCap)) {
+    refuse_unread(res, 413, "The request is too large.");
+    return true;
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    refuse_unread(res, 400, "The request was refused.");
+    return true;
+  }
+  return false;
 }
 
 class Studio {
@@ -166,15 +176,10 @@ class Studio {
     server.set_read_timeout(5);
     studio::limit_requests(server.ssl_context(), studio::RequestLimits{});
     server.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
-      if (!announces_too_much(req)) return 100;
-      refuse_unread(res, 413, "The request is too large.");
-      return 413;
+      return refuse_announced_length(req, res) ? res.status : 100;
     });
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-      if (announces_too_much(req)) {
-        refuse_unread(res, 413, "The request is too large.");
-        return httplib::Server::HandlerResponse::Handled;
-      }
+      if (refuse_announced_length(req, res)) return httplib::Server::HandlerResponse::Handled;
       // The request object is the server's own, handed out as const; renaming one header is safe.
       auto& headers = const_cast<httplib::Request&>(req).headers;
       if (auto it = headers.find("Accept-Encoding"); it != headers.end()) {
