@@ -718,7 +718,8 @@ TEST_P(StudioBodies, AreReadOnlyUpToTheCap) {
   std::string head = "POST /api/account/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                      c.headers;
   if (c.framing == Framing::chunked) head += "Transfer-Encoding: chunked\r\n";
-  else if (c.framing == Framing::length) head += "Content-Length: " + std::to_string(c.body.empty() ? std::size_t{1} << 30 : c.body.size()) + "\r\n";
+  else if (c.framing == Framing::length)
+    head += "Content-Length: " + std::to_string(c.body.empty() ? std::size_t{1} << 30 : c.body.size()) + "\r\n";
   ASSERT_TRUE(tls.write(head + "\r\n"));
 
   std::optional<vorn_test::RawReply> reply;
@@ -776,10 +777,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"AnnouncedPastTheCap", Framing::length, "", "", 413},
                       BodyCase{"GzipWithinTheCap", Framing::length, gzip(kRegistration), "Content-Encoding: gzip\r\n",
                                200},
-                      BodyCase{"LengthNotANumber", Framing::as_in_headers, kRegistration, "Content-Length: -1\r\n", 400},
+                      BodyCase{"LengthNotANumber", Framing::as_in_headers, kRegistration,
+                               "Content-Length: -1\r\n", 400},
                       // Small on the wire, 32 MiB once inflated.
-                      BodyCase{"GzipInflatingPastTheCap", Framing::length, gzip(std::string(std::size_t{32} << 20, '\0')),
-                               "Content-Encoding: gzip\r\n", 413}),
+                      BodyCase{"GzipInflatingPastTheCap", Framing::length,
+                               gzip(std::string(std::size_t{32} << 20, '\0')), "Content-Encoding: gzip\r\n", 413}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Studio, SlowClientsHoldUpNoOneAndAreCutOff) {

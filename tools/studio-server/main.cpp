@@ -131,7 +131,8 @@ bool worth_compressing(const httplib::Response& res) {
 }
 
 bool carries_body(const httplib::Request& req) {
-  return req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
 
 // A refusal that leaves the body unread ends the connection: what follows on it is no request.
