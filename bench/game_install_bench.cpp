@@ -25,12 +25,12 @@
 #include <time.h>
 
 #include "assets.hpp"
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 #include "launcher_harness.hpp"
 #include "launcher/form.hpp"
 #include "launcher/game_jobs.hpp"
 #include "launcher/jobs.hpp"
-#include "signed_fetch.hpp"
+#include "client/signed_fetch.hpp"
 #include "support/studio_server.hpp"
 
 namespace {

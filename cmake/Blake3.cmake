@@ -8,15 +8,23 @@ if(NOT EXISTS "${BLAKE3_C_DIR}/blake3.h")
 endif()
 message(STATUS "BLAKE3 from ${BLAKE3_C_DIR}")
 
+# The assembly comes in one flavour per object format and calling convention.
+if(WIN32)
+  set(_blake3_asm_flavour windows_gnu)
+else()
+  set(_blake3_asm_flavour unix)
+endif()
 add_library(blake3 STATIC
   ${BLAKE3_C_DIR}/blake3.c
   ${BLAKE3_C_DIR}/blake3_dispatch.c
   ${BLAKE3_C_DIR}/blake3_portable.c
-  ${BLAKE3_C_DIR}/blake3_sse2_x86-64_unix.S
-  ${BLAKE3_C_DIR}/blake3_sse41_x86-64_unix.S
-  ${BLAKE3_C_DIR}/blake3_avx2_x86-64_unix.S
-  ${BLAKE3_C_DIR}/blake3_avx512_x86-64_unix.S)
+  ${BLAKE3_C_DIR}/blake3_sse2_x86-64_${_blake3_asm_flavour}.S
+  ${BLAKE3_C_DIR}/blake3_sse41_x86-64_${_blake3_asm_flavour}.S
+  ${BLAKE3_C_DIR}/blake3_avx2_x86-64_${_blake3_asm_flavour}.S
+  ${BLAKE3_C_DIR}/blake3_avx512_x86-64_${_blake3_asm_flavour}.S)
 target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_C_DIR})
-set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
-# The assembly needs no executable stack.
-target_compile_options(blake3 PRIVATE $<$<COMPILE_LANGUAGE:ASM>:-Wa,--noexecstack>)
+if(NOT WIN32)
+  set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # The assembly needs no executable stack.
+  target_compile_options(blake3 PRIVATE $<$<COMPILE_LANGUAGE:ASM>:-Wa,--noexecstack>)
+endif()

@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <set>
 #include <span>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,8 +28,7 @@ namespace {
   std::_Exit(101);
 }
 
-// Manifest paths are '/'-separated, which is also the native separator here.
-fs::path under(const fs::path& folder, std::string_view path) { return folder / fs::path(path); }
+fs::path under(const fs::path& folder, std::string_view path) { return folder / fs_ops::from_utf8(path); }
 
 fs::path folder_of(const fs::path& path) {
   fs::path parent = path.parent_path();
@@ -41,7 +38,7 @@ fs::path folder_of(const fs::path& path) {
 std::unexpected<detail::ApplyFailure> io_failure(std::error_code code, std::string_view what, const fs::path& path) {
   std::string text(what);
   text += ' ';
-  text += path.string();
+  text += fs_ops::to_utf8(path);
   return std::unexpected(detail::ApplyFailure{detail::ApplyFailure::Kind::Io, IoError{code, std::move(text)}});
 }
 
@@ -73,11 +70,8 @@ void release(std::vector<std::uint8_t>& bytes) { std::vector<std::uint8_t>().swa
 bool holds_version(const fs::path& folder, const File& file) {
   auto in = fs_ops::open_read(under(folder, file.path));
   if (!in) return false;
-  struct ::stat st {};
-  if (::fstat(in->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<std::uint64_t>(st.st_size) != file.size || ((st.st_mode & S_IXUSR) != 0) != file.executable) {
-    return false;
-  }
+  auto st = fs_ops::info(in->get());
+  if (!st || !st->regular || st->size != file.size || (st->has_mode && st->executable != file.executable)) return false;
   std::vector<std::uint8_t> block;
   std::uint64_t offset = 0;
   for (const Chunk& chunk : file.chunks) {
@@ -139,7 +133,7 @@ class LocalReader {
       if (!opened) return false;
       file_ = std::move(*opened);
       path_ = path;
-      ::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      fs_ops::advise_sequential(file_.get());
     }
     // A chunk may be up to 4 GiB: no buffer for bytes the file cannot hold.
     if (!fs_ops::holds_range(file_.get(), offset, length)) return false;
@@ -188,23 +182,24 @@ class Staging {
  public:
   static std::expected<Staging, detail::ApplyFailure> create(const fs::path& path) {
     // A first install may be the first thing under its parent (the game folder of a new data root).
-    if (auto parents = fs_ops::create_folders(path.parent_path()); !parents)
-      return io_failure(parents.error(), "create folder", path.parent_path());
+    // A bare relative name such as "game.next" has no parent in its path: it is the current folder.
+    const fs::path parent = folder_of(path);
+    if (auto parents = fs_ops::create_folders(parent); !parents) return io_failure(parents.error(), "create folder", parent);
     if (auto made = fs_ops::make_folder(path); !made) return io_failure(made.error(), "create folder", path);
-    auto fd = fs_ops::open_folder_at(AT_FDCWD, path.c_str(), false);
+    auto fd = fs_ops::open_folder_nofollow(path);
     if (!fd) return io_failure(fd.error(), "open folder", path);
     return Staging(path, std::move(*fd));
   }
 
   const fs::path& path() const { return path_; }
-  int fd() const { return fd_.get(); }
+  fs_ops::Native fd() const { return fd_.get(); }
   void close() { fd_ = {}; }
 
   // The folder that holds the manifest path's last component, and that component.
   struct Place {
     fs_ops::UniqueFd folder;  // invalid: the staging folder itself
     std::string name;
-    int fd(const Staging& staging) const { return folder.valid() ? folder.get() : staging.fd(); }
+    fs_ops::Native fd(const Staging& staging) const { return folder.valid() ? folder.get() : staging.fd(); }
   };
   std::expected<Place, detail::ApplyFailure> place(std::string_view path, bool create) const {
     Place place;
@@ -271,7 +266,7 @@ std::set<fs::path> folders_to_flush(const fs::path& folder, const std::vector<st
   std::set<fs::path> folders{folder_of(folder), folder};
   for (const std::string& path : changed) {
     fs::path current = folder;
-    const fs::path relative(path);
+    const fs::path relative = fs_ops::from_utf8(path);
     for (auto part = relative.begin(); part != relative.end(); ++part) {
       if (std::next(part) == relative.end()) break;
       current /= *part;
@@ -302,8 +297,8 @@ std::expected<void, detail::ApplyFailure> settle(const Beside& beside, const Sta
     if (!out) return io_failure(out.error(), "create", temporary);
     if (auto written = write_durably(*out, write_manifest_json(held), temporary); !written) return written;
     if (auto closed = out->close(); !closed) return io_failure(closed.error(), "close", temporary);
-    if (auto moved = fs_ops::rename_at(staging.fd(), kName, AT_FDCWD, beside.installed.c_str()); !moved) {
-      return io_failure(moved.error(), "rename " + temporary.string() + " to", beside.installed);
+    if (auto moved = fs_ops::rename_into(staging.fd(), kName, beside.installed); !moved) {
+      return io_failure(moved.error(), "rename " + fs_ops::to_utf8(temporary) + " to", beside.installed);
     }
     if (auto flushed = flush_folder(beside.parent); !flushed) return flushed;
   }
@@ -332,9 +327,9 @@ fs::path sibling_path(const fs::path& folder, std::string_view suffix) {
   if (!base.empty() && !base.has_filename()) base = base.parent_path();  // a trailing '/'
   const fs::path name = base.filename();
   if (name.empty() || name == "." || name == "..") broken_invariant("the install folder has a name");
-  std::string sibling = name.native();
+  fs::path::string_type sibling = name.native();
   sibling += '.';
-  sibling += suffix;
+  sibling.append(suffix.begin(), suffix.end());  // the suffixes are ASCII
   return base.replace_filename(sibling);
 }
 
@@ -345,7 +340,7 @@ std::optional<Manifest> load_installed_manifest(const fs::path& folder) {
 Manifest keep_present_files(const fs::path& folder, Manifest manifest) {
   std::erase_if(manifest.files, [&](const File& file) {
     auto st = fs_ops::stat(under(folder, file.path));
-    return !st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != file.size;
+    return !st || !st->regular || st->size != file.size;
   });
   return manifest;
 }
@@ -412,8 +407,8 @@ std::expected<void, ApplyFailure> apply_plan(const fs::path& folder, const Manif
     }
     auto place = staging->place(path, false);
     if (!place) return std::unexpected(std::move(place.error()));
-    if (auto moved = fs_ops::rename_at(place->fd(*staging), place->name.c_str(), AT_FDCWD, target.c_str()); !moved) {
-      return io_failure(moved.error(), "move " + under(beside.staging, path).string() + " to", target);
+    if (auto moved = fs_ops::rename_into(place->fd(*staging), place->name.c_str(), target); !moved) {
+      return io_failure(moved.error(), "move " + fs_ops::to_utf8(under(beside.staging, path)) + " to", target);
     }
   }
   if (!plan.changed.empty()) {
@@ -442,7 +437,7 @@ std::expected<void, ApplyFailure> apply_plan(const fs::path& folder, const Manif
   // program have put something in its place meanwhile, that goes again and the intent is recorded
   // anew, so the installed manifest is never anything but this run's own file.
   if (auto moved = fs_ops::rename(beside.intent, beside.installed); !moved) {
-    return io_failure(moved.error(), "rename " + beside.intent.string() + " to", beside.installed);
+    return io_failure(moved.error(), "rename " + fs_ops::to_utf8(beside.intent) + " to", beside.installed);
   }
   if (!fs_ops::is_same_file(intent_file->get(), beside.installed)) {
     if (auto removed = fs_ops::remove_name(beside.installed); !removed) {

@@ -108,9 +108,14 @@ bool is_json_number(std::string_view text) {
 // nlohmann reads such a number as a double and stops at an infinite one. Same conversion, but
 // independent of the program's locale.
 bool reads_as_infinite(std::string_view number) {
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
   const std::string text(number);
+#ifdef _WIN32
+  static const _locale_t c_locale = ::_create_locale(LC_ALL, "C");
+  return c_locale != nullptr && std::isinf(::_strtod_l(text.c_str(), nullptr, c_locale));
+#else
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
   return c_locale != nullptr && std::isinf(::strtod_l(text.c_str(), nullptr, c_locale));
+#endif
 }
 
 bool ends_number(char c) { return is_blank(c) || c == ',' || c == ']' || c == '}'; }

@@ -62,7 +62,9 @@ void Launcher::finish_job(const std::string& job_edition, const ProgressCounter&
     if (result) {
       main->game = game_state::Ready{};
     } else {
-      main->game = game_state::Failed{std::move(result).error()};
+      std::string message = std::move(result).error();
+      const bool busy = message == FOLDER_BUSY_TEXT;
+      main->game = game_state::Failed{std::move(message), busy};
     }
     cx.notify();
   } else if (shows_this_job) {
@@ -85,8 +87,8 @@ void Launcher::primary_action(kit::Window& window, Cx& cx) {
     play_game(window, cx);
   } else if (const auto* offer = std::get_if<game_state::Offer>(&main->game)) {
     start_job(offer->manifest, false, window, cx);
-  } else if (std::holds_alternative<game_state::Failed>(main->game)) {
-    if (installed) {
+  } else if (const auto* failed = std::get_if<game_state::Failed>(&main->game)) {
+    if (installed && !failed->folder_busy) {
       main->game = game_state::Ready{};
       cx.notify();
       play_game(window, cx);
@@ -102,6 +104,12 @@ void Launcher::play_game(kit::Window&, Cx& cx) {
   const auto folder = game_dir(vorn_folder_, *edition);
   if (!folder) {
     main->game = game_state::Failed{std::string(NO_FOLDER_TEXT)};
+    cx.notify();
+    return;
+  }
+  // Another launcher process may be moving a new release into the folder.
+  if (game_folder_busy(vorn_folder_, *edition)) {
+    main->game = game_state::Failed{std::string(FOLDER_BUSY_TEXT), true};
     cx.notify();
     return;
   }

@@ -3,7 +3,8 @@
 #include <system_error>
 #include <utility>
 
-#include "api_client.hpp"
+#include "client/api_client.hpp"
+#include "client/client_settings.hpp"
 #include "launcher/edition_file.hpp"
 #include "platform/platform.hpp"
 #include "vorn_update/apply.hpp"
@@ -54,6 +55,10 @@ std::string write_failure(std::string_view what) {
 
 }  // namespace
 
+bool game_folder_busy(const std::optional<std::filesystem::path>& vorn_folder, std::string_view edition) {
+  return vorn_folder && platform::FileLock::held(game_lock_file(*vorn_folder, edition));
+}
+
 void drop_leftover_staging(const std::filesystem::path& vorn_folder, std::string_view edition) {
   const auto folder = game_dir(vorn_folder, edition);
   if (!folder) return;
@@ -71,13 +76,12 @@ JobResult apply_job(std::string edition, std::shared_ptr<const vorn_update::Mani
   const auto folder = game_dir(vorn, edition);
   if (!folder) return std::unexpected(std::string(NO_FOLDER_TEXT));
 
-  // Another launcher process applying to this folder finishes first; this job then plans
-  // against what that one left.
-  std::error_code ec;
-  std::filesystem::create_directories(*vorn, ec);
-  if (ec) return std::unexpected(write_failure(vorn->string() + ": " + ec.message()));
-  auto lock = platform::FileLock::lock(game_lock_file(*vorn, edition));
+  // Another launcher process applying to this folder may finish soon, and this job then plans
+  // against what that one left; one that goes on (or hangs) ends this job instead.
+  if (auto made = platform::create_private_folder(*vorn); !made) return std::unexpected(write_failure(made.error()));
+  auto lock = platform::FileLock::lock_within(game_lock_file(*vorn, edition), client_settings()->folder_lock_wait);
   if (!lock) return std::unexpected(write_failure(lock.error()));
+  if (!*lock) return std::unexpected(std::string(FOLDER_BUSY_TEXT));
 
   auto fetch = [&](const vorn_update::Chunk& chunk) { return fetch_game_chunk(edition, *session, *done, chunk); };
   auto applied = vorn_update::apply_plan(*folder, *release, repair, fetch);

@@ -3,12 +3,12 @@
 #include <system_error>
 #include <utility>
 
-#include "account_file.hpp"
+#include "client/account_file.hpp"
 #include "build_settings.hpp"
 #include "launcher/edition_file.hpp"
 #include "launcher/game_jobs.hpp"
 #include "platform/platform.hpp"
-#include "signed_fetch.hpp"
+#include "client/signed_fetch.hpp"
 #include "vorn_update/apply.hpp"
 
 namespace vorn_launcher::launcher {
@@ -58,8 +58,7 @@ std::expected<bool, std::string> self_update() {
   const std::filesystem::path folder = *vorn / "launcher";
 
   // Another launcher that holds the lock is updating the same folder: leave it to that one.
-  std::error_code ec;
-  std::filesystem::create_directories(*vorn, ec);
+  (void)platform::create_private_folder(*vorn);
   auto lock = platform::FileLock::try_lock(self_update_lock_file(*vorn));
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return false;
@@ -135,7 +134,9 @@ UpdateCheck fetch_editions(std::optional<std::string> edition, SharedSession ses
   };
   auto failed = [&](api::ApiError error) {
     auto installed = installed_of(edition);
-    return UpdateCheck{std::nullopt, std::move(edition), std::move(installed), release_lookup::Failed{std::move(error)}};
+    const bool busy = edition && game_folder_busy(vorn, *edition);
+    return UpdateCheck{std::nullopt, std::move(edition), std::move(installed), release_lookup::Failed{std::move(error)},
+                       busy};
   };
 
   auto body = api::api_get("/api/releases/editions/" + std::string(platform::PLATFORM_TEXT), session->session_token);
@@ -163,7 +164,8 @@ UpdateCheck fetch_editions(std::optional<std::string> edition, SharedSession ses
       release = release_lookup::Failed{std::move(manifest).error()};
     }
   }
-  return UpdateCheck{std::move(kept), std::move(name), std::move(installed), std::move(release)};
+  const bool busy = game_folder_busy(vorn, name);
+  return UpdateCheck{std::move(kept), std::move(name), std::move(installed), std::move(release), busy};
 }
 
 }  // namespace vorn_launcher::launcher

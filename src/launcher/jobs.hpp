@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api_client.hpp"
+#include "client/api_client.hpp"
 #include "launcher/form.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/outcomes.hpp"

@@ -273,6 +273,9 @@ void Launcher::finish_update_check(UpdateCheck result, Cx& cx) {
   edition = std::move(result.edition);
   installed = std::move(result.installed);
   GameState next = game_state_after_check(result.release, installed);
+  // Another launcher process works on the folder: PLAY could start a half-moved game.
+  if (result.folder_busy && !std::holds_alternative<game_state::NotOut>(next))
+    next = game_state::Failed{std::string(FOLDER_BUSY_TEXT), true};
   auto* main = std::get_if<screen::Main>(&screen);
   // A running job keeps its panel: only one job may ever work on an install folder.
   if (main && !std::holds_alternative<game_state::Working>(main->game)) {

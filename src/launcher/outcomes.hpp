@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "api_client.hpp"
+#include "client/api_client.hpp"
 #include "launcher/editions.hpp"
-#include "launcher/session.hpp"
+#include "client/session.hpp"
 #include "vorn_update/manifest.hpp"
 
 namespace vorn_launcher::launcher {
@@ -69,6 +69,7 @@ struct UpdateCheck {
   std::optional<std::string> edition;
   std::optional<vorn_update::Manifest> installed;
   ReleaseLookup release;
+  bool folder_busy = false;  // someone held the edition's folder lock when the check looked
   bool operator==(const UpdateCheck&) const = default;
 };
 

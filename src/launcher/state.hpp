@@ -10,7 +10,7 @@
 
 #include "kit/executor.hpp"
 #include "launcher/form.hpp"
-#include "launcher/session.hpp"
+#include "client/session.hpp"
 #include "vorn_update/manifest.hpp"
 
 namespace vorn_launcher::launcher {
@@ -41,6 +41,8 @@ struct Working {
 };
 struct Failed {
   std::string message;
+  // Another launcher process works on the folder: the panel offers no PLAY, only TRY AGAIN.
+  bool folder_busy = false;
   bool operator==(const Failed&) const = default;
 };
 }  // namespace game_state

@@ -128,7 +128,7 @@ kit::AnyElement render_game_panel(Launcher& launcher, const GameState& game, Lau
     action = act_spin_button(job->label);
   } else if (const auto* failed = std::get_if<game_state::Failed>(&game)) {
     top = kit::AnyElement(headline(failed->message, std::nullopt, true));
-    action = kit::AnyElement(has_installed ? act_button("PLAY", "glyphs/play.svg", cx)
+    action = kit::AnyElement(has_installed && !failed->folder_busy ? act_button("PLAY", "glyphs/play.svg", cx)
                                            : act_button("TRY AGAIN", "glyphs/refresh.svg", cx));
   }
 

@@ -2,6 +2,7 @@
 // Linux x86_64 build's (platform_linux.cpp, secret_linux.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,10 @@ inline constexpr std::string_view OS_NAME = "linux";
 std::optional<std::filesystem::path> data_root();
 // The launcher's own folder under the data root: "Vorn".
 std::optional<std::filesystem::path> vorn_folder();
+// Makes the Vorn folder (any missing folders above it as usual) and keeps it the user's alone:
+// mode 0700 whatever the umask, and a folder of this user's with wider modes is narrowed. It
+// holds the sealed device token and the game, so nothing in it is for other users.
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
 
 // Device-token protection for the current user. The sealed bytes are opened only by the same
 // user's key; none when the key cannot be had (no Secret Service, a locked or hung keyring).
@@ -40,7 +45,7 @@ using UnprotectResult = std::variant<Unsealed, NotSealed, Unavailable>;
 UnprotectResult unprotect_secret(std::span<const std::uint8_t> sealed);
 
 // Starts the game: the program in its working folder, with one added environment variable;
-// never waited for and never left as a zombie.
+// never waited for and never left as a zombie. A failure is the system's text for it alone.
 std::expected<void, std::string> start_game(const std::filesystem::path& program,
                                             const std::filesystem::path& working_folder, std::string_view env_name,
                                             std::string_view env_value);
@@ -61,12 +66,23 @@ std::expected<std::filesystem::path, std::string> install_new_launcher(const std
 std::expected<void, std::string> start_detached(const std::filesystem::path& program);
 
 // An exclusive lock on a file, held until destroyed (flock: released when the process ends).
+// The lock file is opened without following a link at its name: a link (or anything else that
+// is not a plain file) planted there is never locked through, and nothing is created at its
+// target; the callers that try treat it as a lock that someone else holds.
 class FileLock {
  public:
-  // none when another holder has it; an error when the file cannot be opened.
+  // none when another holder has it, or when no plain file stands at the name; an error when the
+  // file cannot be opened or made.
   static std::expected<std::optional<FileLock>, std::string> try_lock(const std::filesystem::path& file);
-  // Waits for the lock.
+  // As try_lock, trying again until `limit` has passed.
+  static std::expected<std::optional<FileLock>, std::string> lock_within(const std::filesystem::path& file,
+                                                                         std::chrono::milliseconds limit);
+  // Waits for the lock with no limit; no plain file at the name is an error.
   static std::expected<FileLock, std::string> lock(const std::filesystem::path& file);
+  // Whether someone holds the lock at this moment (this process's own other locks count too).
+  // A missing file is free and is not made; no plain file at the name, or one that cannot be
+  // opened, counts as held.
+  static bool held(const std::filesystem::path& file);
 
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&& other) noexcept;

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "platform/platform.hpp"
+#include "vorn_update/fs_ops.hpp"
 
 extern char** environ;
 
@@ -53,7 +56,8 @@ struct Spawn {
 
 // Starts a process that nobody waits for: an intermediate child starts it and exits at once, so
 // the new process is adopted by init (or the nearest subreaper) and never lingers as our zombie.
-// The exec failure of the grandchild comes back through a close-on-exec pipe.
+// The exec failure of the grandchild comes back through a close-on-exec pipe. A failure is the
+// system's own text alone ("No such file or directory"): the game panel shows it in a sentence.
 std::expected<void, std::string> spawn_detached(const Spawn& spawn) {
   // Everything the children use is built before fork: after it only async-signal-safe calls.
   std::vector<char*> argv;
@@ -79,14 +83,14 @@ std::expected<void, std::string> spawn_detached(const Spawn& spawn) {
   std::string cwd = spawn.working_folder ? spawn.working_folder->string() : std::string();
 
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe", errno));
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::generic_category().message(errno));
 
   const pid_t child = ::fork();
   if (child < 0) {
     const int e = errno;
     retry_close(pipe_fds[0]);
     retry_close(pipe_fds[1]);
-    return std::unexpected(errno_text("fork", e));
+    return std::unexpected(std::generic_category().message(e));
   }
   if (child == 0) {
     const pid_t grandchild = ::fork();
@@ -120,7 +124,7 @@ std::expected<void, std::string> spawn_detached(const Spawn& spawn) {
   int error = 0;
   const std::size_t got = read_full(pipe_fds[0], &error, sizeof error);
   retry_close(pipe_fds[0]);
-  if (got == sizeof error) return std::unexpected(errno_text("start " + spawn.program, error));
+  if (got == sizeof error) return std::unexpected(std::generic_category().message(error));
   return {};
 }
 
@@ -138,16 +142,18 @@ std::optional<std::string> find_on_path(std::string_view name) {
   }
 }
 
-// Copies `from` to `to` (created or emptied), mode 0755, flushed to the disk.
+// Copies `from` to a new file `to`, mode 0755, flushed to the disk.
 std::expected<void, std::string> copy_executable(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(errno_text("open " + from.string(), errno));
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (out < 0) {
-    const int e = errno;
+  // Whatever has the name (a link, a FIFO, an old copy) is removed without being followed and the
+  // copy is a new file: writing into what was there could write through a planted link.
+  auto created = vorn_update::fs_ops::replace_with_new(to);
+  if (!created) {
     ::close(in);
-    return std::unexpected(errno_text("create " + to.string(), e));
+    return std::unexpected("create " + to.string() + ": " + created.error().message());
   }
+  const int out = created->release();
   std::string failure;
   char buffer[1 << 16];
   while (failure.empty()) {
@@ -205,12 +211,33 @@ std::optional<fs::path> vorn_folder() {
   return *root / "Vorn";
 }
 
+std::expected<void, std::string> create_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (const fs::path parent = folder.parent_path(); !parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected("create " + parent.string() + ": " + ec.message());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("create " + folder.string(), errno));
+  // The umask can only narrow 0700; an older folder may be wider. A link there is the user's own
+  // arrangement and is followed like the path itself.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text("open " + folder.string(), errno));
+  struct stat st {};
+  std::string failure;
+  if (::fstat(fd, &st) != 0) failure = errno_text("stat " + folder.string(), errno);
+  else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+    failure = errno_text("chmod " + folder.string(), errno);
+  ::close(fd);
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
+}
+
 std::expected<void, std::string> start_game(const fs::path& program, const fs::path& working_folder,
                                             std::string_view env_name, std::string_view env_value) {
   Spawn spawn;
   std::error_code ec;
   spawn.program = fs::absolute(program, ec).string();  // the child changes folder before exec
-  if (ec) return std::unexpected("the game's path: " + ec.message());
+  if (ec) return std::unexpected(ec.message());
   spawn.working_folder = &working_folder;
   spawn.added_env = std::pair{env_name, env_value};
   return spawn_detached(spawn);
@@ -277,29 +304,64 @@ std::expected<void, std::string> start_detached(const fs::path& program) {
 }
 
 namespace {
-std::expected<int, std::string> open_lock_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_text("open " + file.string(), errno));
+// The open descriptor, or -1 when something other than a plain file stands at the name (a link,
+// a folder, a FIFO); the error is the errno of the open.
+std::expected<int, int> open_lock_file(const fs::path& file, bool create) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0644);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP || e == EISDIR || e == ENXIO) return -1;
+    return std::unexpected(e);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
+}
+
+// 1: locked, 0: held by someone else, -1: failed (errno set); the fd stays open either way.
+int flock_now(int fd, int kind = LOCK_EX) {
+  while (::flock(fd, kind | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? 0 : -1;
+  }
+  return 1;
 }
 }  // namespace
 
 std::expected<std::optional<FileLock>, std::string> FileLock::try_lock(const fs::path& file) {
-  auto fd = open_lock_file(file);
-  if (!fd) return std::unexpected(fd.error());
-  while (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    if (e == EINTR) continue;
-    ::close(*fd);
-    if (e == EWOULDBLOCK) return std::optional<FileLock>();
-    return std::unexpected(errno_text("lock " + file.string(), e));
+  return lock_within(file, std::chrono::milliseconds(0));
+}
+
+std::expected<std::optional<FileLock>, std::string> FileLock::lock_within(const fs::path& file,
+                                                                          std::chrono::milliseconds limit) {
+  auto fd = open_lock_file(file, true);
+  if (!fd) return std::unexpected(errno_text("open " + file.string(), fd.error()));
+  if (*fd < 0) return std::optional<FileLock>();
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const int got = flock_now(*fd);
+    if (got == 1) return std::optional<FileLock>(FileLock(*fd));
+    if (got < 0) {
+      const int e = errno;
+      ::close(*fd);
+      return std::unexpected(errno_text("lock " + file.string(), e));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    // flock has no timed wait: look again a few times a second.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100), end - now));
   }
-  return std::optional<FileLock>(FileLock(*fd));
+  ::close(*fd);
+  return std::optional<FileLock>();
 }
 
 std::expected<FileLock, std::string> FileLock::lock(const fs::path& file) {
-  auto fd = open_lock_file(file);
-  if (!fd) return std::unexpected(fd.error());
+  auto fd = open_lock_file(file, true);
+  if (!fd) return std::unexpected(errno_text("open " + file.string(), fd.error()));
+  if (*fd < 0) return std::unexpected("lock " + file.string() + ": not a plain file");
   while (::flock(*fd, LOCK_EX) != 0) {
     const int e = errno;
     if (e == EINTR) continue;
@@ -307,6 +369,16 @@ std::expected<FileLock, std::string> FileLock::lock(const fs::path& file) {
     return std::unexpected(errno_text("lock " + file.string(), e));
   }
   return FileLock(*fd);
+}
+
+bool FileLock::held(const fs::path& file) {
+  auto fd = open_lock_file(file, false);
+  if (!fd) return fd.error() != ENOENT;
+  if (*fd < 0) return true;
+  // A shared look: two launchers looking at once never see each other as the holder.
+  const bool free = flock_now(*fd, LOCK_SH) == 1;
+  ::close(*fd);  // lets go of the lock if this look took it
+  return !free;
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

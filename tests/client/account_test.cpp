@@ -7,8 +7,9 @@
 #include <ostream>
 #include <thread>
 
-#include "account_file.hpp"
+#include "client/account_file.hpp"
 #include "client_test_support.hpp"
+#include "odd_files.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 #include "vorn_update/crypto.hpp"
@@ -55,6 +56,16 @@ TEST_F(AccountFile, SealedRoundTripNeverHoldsThePlainToken) {
   ASSERT_TRUE(account::write_account("mira2", token));
   EXPECT_NE(vorn_test::read_text(file()), text);
   EXPECT_EQ(account::read_account(), (account::SavedAccount{"mira2", token}));
+}
+
+TEST_F(AccountFile, ALinkAtTheLockNameIsNotLockedThroughAndNothingIsWritten) {
+  fs::create_directories(dir.path() / "Vorn");
+  const fs::path target = dir.path() / "elsewhere.lock";
+  fs::create_symlink(target, dir.path() / "Vorn" / ".account.lock");
+  EXPECT_FALSE(account::write_account("mira", "dT-1")) << "no lock, no write";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "nothing made at the link's target";
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(names(), (std::vector<std::string>{".account.lock"})) << "no temporary file left";
 }
 
 // Two first sealings at once on a fresh keyring both open afterwards; a changed byte does not.
@@ -135,6 +146,62 @@ TEST_F(AccountFile, SignOutDeletesOnlyTheSignedOutDevicesFile) {
   EXPECT_FALSE(fs::exists(file()));
   account::forget_account();  // a missing file is no error
   EXPECT_TRUE(fs::exists(file().parent_path())) << "the Vorn folder stays";
+}
+
+// Something else at account.json: the start-up check's reading neither waits on it nor reads it
+// whole, counts it as no saved account and leaves it; the next write replaces the name only.
+class OddAccountFile : public AccountFile, public ::testing::WithParamInterface<vorn_test::OddCase> {};
+
+TEST_P(OddAccountFile, IsNoSavedAccountAndTheNextWriteReplacesOnlyTheName) {
+  const fs::path outside = dir.path() / "outside";
+  const std::string record = R"({"username":"eve","device":"planted"})";
+  vorn_test::make_odd(GetParam().kind, file(), outside, record);
+  const std::string before = vorn_test::describe(file());
+
+  EXPECT_EQ(vorn_test::in_bounded_child([] { return account::read_account() ? 1 : 0; }), 0)
+      << "1: read as an account; -14: hung; 100 or -6: read whole";
+  EXPECT_EQ(vorn_test::describe(file()), before) << "left alone";
+
+  ASSERT_EQ(vorn_test::in_bounded_child([] { return account::write_account("mira", "dev-token") ? 0 : 1; }), 0)
+      << "1: not written; -14: the write hung";
+  EXPECT_TRUE(vorn_test::describe(file()).starts_with("file of ")) << vorn_test::describe(file());
+  EXPECT_EQ(account::read_account(), (account::SavedAccount{"mira", "dev-token"}));
+  EXPECT_EQ(vorn_test::read_text(outside / "victim"), record) << "nothing written through a link";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "nothing")));
+  EXPECT_EQ(names(), (std::vector<std::string>{".account.lock", "account.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddAccountFile, ::testing::ValuesIn(vorn_test::kOddCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write that stopped between its temporary file and its rename left "account.json.XXXXXX"
+// (mkostemp's letters); the next write removes those and nothing else.
+TEST_F(AccountFile, TheNextWriteRemovesLeftTemporaryFiles) {
+  fs::create_directories(file().parent_path() / "account.json.Folder");
+  for (const char* name : {"account.json.Ab12Cd", "account.json.zzzzzz", "account.json.old", "account.json.Ab12Cde",
+                           "account.json.Ab_2Cd", "account.jsonAb12Cd", "edition.txt.Ab12Cd"})
+    vorn_test::write_text(file().parent_path() / name, "x");
+  vorn_test::write_text(dir.path() / "kept", "kept");
+  fs::create_symlink(dir.path() / "kept", file().parent_path() / "account.json.Link00");
+
+  ASSERT_TRUE(account::write_account("mira", "dev-token"));
+  EXPECT_EQ(names(), (std::vector<std::string>{".account.lock", "account.json", "account.json.Ab12Cde",
+                                               "account.json.Ab_2Cd", "account.json.Folder", "account.json.old",
+                                               "account.jsonAb12Cd", "edition.txt.Ab12Cd"}));
+  EXPECT_EQ(vorn_test::read_text(dir.path() / "kept"), "kept") << "a link goes as a link";
+  EXPECT_EQ(account::read_account(), (account::SavedAccount{"mira", "dev-token"}));
+}
+
+TEST_F(AccountFile, TheVornFolderIsTheUsersAloneAtUmaskZero) {
+  const mode_t old_mask = ::umask(0);
+  const bool written = account::write_account("mira", "dev-token");
+  ::umask(old_mask);
+  ASSERT_TRUE(written);
+  struct stat folder{}, record{};
+  ASSERT_EQ(::stat(file().parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(::stat(file().c_str(), &record), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(record.st_mode & 07777, 0600u);
 }
 
 // session_from_reply: what the session holds and what account.json holds afterwards.

@@ -8,9 +8,9 @@
 #include <thread>
 #include <ostream>
 
-#include "account_file.hpp"
-#include "api_client.hpp"
-#include "client_settings.hpp"
+#include "client/account_file.hpp"
+#include "client/api_client.hpp"
+#include "client/client_settings.hpp"
 #include "client_test_support.hpp"
 #include "support/studio_server.hpp"
 #include "temp_folder.hpp"

@@ -12,7 +12,7 @@
 #include <ostream>
 #include <thread>
 
-#include "api_client.hpp"
+#include "client/api_client.hpp"
 
 namespace vorn_test {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "account_file.hpp"
+#include "client/account_file.hpp"
 #include "client_test_support.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ostream>
+#include <thread>
 
 #include "client_test_support.hpp"
+#include "odd_files.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 
@@ -104,6 +106,161 @@ TEST(FileLock, FolderThatIsMissingIsAnError) {
   EXPECT_FALSE(platform::FileLock::try_lock(dir.path() / "missing" / "x.lock").has_value());
 }
 
+// Runs `fn` in a child process that holds `file`'s lock meanwhile; gives fn's result.
+template <class F>
+auto while_another_process_holds(const fs::path& file, F fn) {
+  int ready[2], done[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  EXPECT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto lock = platform::FileLock::try_lock(file);
+    const char got = lock && *lock ? 'y' : 'n';
+    [[maybe_unused]] auto w = ::write(ready[1], &got, 1);
+    char end;
+    [[maybe_unused]] auto r = ::read(done[0], &end, 1);
+    ::_exit(0);
+  }
+  char got = 0;
+  EXPECT_EQ(::read(ready[0], &got, 1), 1);
+  EXPECT_EQ(got, 'y') << "the other process did not get the lock";
+  auto result = fn();
+  [[maybe_unused]] auto w = ::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  return result;
+}
+
+TEST(FileLock, LockWithinGivesUpAfterItsLimitAndTakesALockThatIsLetGo) {
+  vorn_test::TempFolder dir;
+  const fs::path file = dir.path() / "game-main.lock";
+  const auto before = std::chrono::steady_clock::now();
+  const bool got = while_another_process_holds(file, [&] {
+    auto lock = platform::FileLock::lock_within(file, std::chrono::milliseconds(600));
+    EXPECT_TRUE(lock.has_value());
+    return lock && lock->has_value();
+  });
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_FALSE(got);
+  EXPECT_GE(waited, std::chrono::milliseconds(600));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+
+  // A holder that lets go within the limit: the lock is taken then, without waiting it out.
+  auto first = platform::FileLock::try_lock(file);
+  ASSERT_TRUE(first && *first);
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->reset();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto second = platform::FileLock::lock_within(file, std::chrono::seconds(20));
+  let_go.join();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(second->has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(FileLock, HeldLooksWithoutMakingTheFileOrKeepingTheLock) {
+  vorn_test::TempFolder dir;
+  const fs::path file = dir.path() / "game-main.lock";
+  EXPECT_FALSE(platform::FileLock::held(file));
+  EXPECT_FALSE(fs::exists(file)) << "a look makes nothing";
+  EXPECT_FALSE(platform::FileLock::held(dir.path() / "missing" / "x.lock"));
+
+  auto lock = platform::FileLock::try_lock(file);
+  ASSERT_TRUE(lock && *lock);
+  EXPECT_TRUE(platform::FileLock::held(file)) << "this process's own lock counts";
+  lock->reset();
+  EXPECT_FALSE(platform::FileLock::held(file));
+  // The look let go: another holder can have it at once.
+  auto again = platform::FileLock::try_lock(file);
+  ASSERT_TRUE(again && *again);
+  again->reset();
+
+  EXPECT_TRUE(while_another_process_holds(file, [&] { return platform::FileLock::held(file); }));
+  EXPECT_FALSE(platform::FileLock::held(file));
+}
+
+// Something other than a plain file planted at each lock name the launcher uses.
+struct PlantedCase {
+  const char* name;
+  const char* lock_name;
+  enum Kind { LinkToFile, DanglingLink, LinkToFolder, Folder } kind;
+};
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
+class PlantedAtLockName : public ::testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedAtLockName, IsNeverLockedThroughAndCountsAsHeld) {
+  const auto& c = GetParam();
+  vorn_test::TempFolder dir;
+  const fs::path lock = dir.path() / c.lock_name;
+  const fs::path target = dir.path() / "elsewhere" / "target";
+  fs::create_directories(target.parent_path());
+  switch (c.kind) {
+    case PlantedCase::LinkToFile:
+      vorn_test::write_text(target, "someone else's\n");
+      fs::create_symlink(target, lock);
+      break;
+    case PlantedCase::DanglingLink:
+      fs::create_symlink(target, lock);
+      break;
+    case PlantedCase::LinkToFolder:
+      fs::create_directories(target);
+      fs::create_symlink(target, lock);
+      break;
+    case PlantedCase::Folder:
+      fs::create_directories(lock);
+      break;
+  }
+  // Each lock let go at once: a fault shows as a failure here, not as a wait on itself.
+  {
+    auto tried = platform::FileLock::try_lock(lock);
+    ASSERT_TRUE(tried.has_value()) << tried.error();
+    EXPECT_FALSE(tried->has_value());
+  }
+  {
+    const auto before = std::chrono::steady_clock::now();
+    auto within = platform::FileLock::lock_within(lock, std::chrono::seconds(20));
+    ASSERT_TRUE(within.has_value()) << within.error();
+    EXPECT_FALSE(within->has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << "nothing to wait for";
+  }
+  EXPECT_FALSE(platform::FileLock::lock(lock).has_value()) << "no endless wait either";
+  EXPECT_TRUE(platform::FileLock::held(lock));
+
+  // Nothing was made or changed at the target, and the planted name is as it was.
+  switch (c.kind) {
+    case PlantedCase::LinkToFile:
+      EXPECT_EQ(vorn_test::read_text(target), "someone else's\n");
+      EXPECT_TRUE(fs::is_symlink(lock));
+      break;
+    case PlantedCase::DanglingLink:
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+      EXPECT_TRUE(fs::is_symlink(lock));
+      break;
+    case PlantedCase::LinkToFolder:
+      EXPECT_TRUE(fs::is_empty(target));
+      EXPECT_TRUE(fs::is_symlink(lock));
+      break;
+    case PlantedCase::Folder:
+      EXPECT_TRUE(fs::is_directory(lock));
+      EXPECT_TRUE(fs::is_empty(lock));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedAtLockName,
+    ::testing::Values(PlantedCase{"launcher lock, link to a file", "launcher.lock", PlantedCase::LinkToFile},
+                      PlantedCase{"launcher lock, dangling link", "launcher.lock", PlantedCase::DanglingLink},
+                      PlantedCase{"game lock, link to a file", "game-main.lock", PlantedCase::LinkToFile},
+                      PlantedCase{"game lock, dangling link", "game-main.lock", PlantedCase::DanglingLink},
+                      PlantedCase{"game lock, link to a folder", "game-main.lock", PlantedCase::LinkToFolder},
+                      PlantedCase{"account lock, link to a file", ".account.lock", PlantedCase::LinkToFile},
+                      PlantedCase{"account lock, dangling link", ".account.lock", PlantedCase::DanglingLink},
+                      PlantedCase{"account lock, a folder", ".account.lock", PlantedCase::Folder}));
+
 void write_script(const fs::path& path, std::string_view body) {
   vorn_test::write_text(path, "#!/bin/sh\n" + std::string(body));
   fs::permissions(path, fs::perms::owner_all);
@@ -132,7 +289,8 @@ TEST(StartGame, RunsInItsFolderWithTheAddedVariableAndLeavesNoZombie) {
 TEST(StartGame, AMissingProgramIsAnError) {
   vorn_test::TempFolder dir;
   auto started = platform::start_game(dir.path() / "nope", dir.path(), "VORN_DEVICE_TOKEN", "t");
-  EXPECT_FALSE(started.has_value());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "No such file or directory") << "the system's text alone, no path";
   EXPECT_TRUE(no_children_left());
 }
 
@@ -221,5 +379,66 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"only APPIMAGE", true, std::nullopt, false, false},
                       ReplaceCase{"only APPDIR", false, "App", false, false},
                       ReplaceCase{"a folder that merely begins with APPDIR's name", true, "App", true, false}));
+
+// Something already at the name of the copy beside the target (".vorn-launcher.next" beside the
+// program, "Vorn-0.3.4.next" beside the AppImage): it goes without being followed, and the copy
+// is a new file.
+class OddCopyName : public ::testing::TestWithParam<std::tuple<bool, vorn_test::OddCase>> {};
+
+TEST_P(OddCopyName, IsReplacedWithoutBeingFollowed) {
+  const auto& [appimage, odd] = GetParam();
+  vorn_test::TempFolder dir;
+  const fs::path exe = dir.path() / "App" / "usr" / "bin" / "vorn-launcher";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(REPLACE_HELPER_PATH, exe);
+  const fs::path image = dir.path() / "Vorn-0.3.4.AppImage";
+  vorn_test::write_text(image, "old image");
+  const fs::path fresh = dir.path() / "new-launcher";
+  write_script(fresh, "exit 0\n");
+  const fs::path target = appimage ? image : exe;
+  const fs::path copy = appimage ? dir.path() / "Vorn-0.3.4.next" : exe.parent_path() / ".vorn-launcher.next";
+  const fs::path outside = dir.path() / "outside";
+  vorn_test::make_odd(odd.kind, copy, outside, "victim bytes");
+
+  std::string env = "cd '" + dir.path().string() + "' && timeout 20 env -u APPIMAGE -u APPDIR";
+  if (appimage) env += " APPIMAGE='" + image.string() + "' APPDIR='" + (dir.path() / "App").string() + "'";
+  const std::string out = run_capture(env + " '" + exe.string() + "' '" + fresh.string() + "'");
+
+  EXPECT_EQ(out, target.string() + "\n") << "an empty answer: the copy hung";
+  EXPECT_EQ(vorn_test::describe(target), "file of " + std::to_string(fs::file_size(fresh)) + " bytes");
+  EXPECT_EQ(vorn_test::read_text(target), vorn_test::read_text(fresh));
+  EXPECT_EQ(vorn_test::describe(copy), "nothing");
+  EXPECT_EQ(vorn_test::read_text(outside / "victim"), "victim bytes") << "nothing written through a link";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "nothing")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddCopyName,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(vorn_test::kOddCases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "AppImage" : "Program") +
+                                  std::get<1>(info.param).name;
+                         });
+
+// The Vorn folder holds the sealed device token and the game: the user's alone at any umask,
+// also when an earlier launcher made it wider.
+TEST(PrivateFolder, IsTheUsersAloneAtUmaskZero) {
+  vorn_test::TempFolder dir;
+  const mode_t old_mask = ::umask(0);
+  const fs::path fresh = dir.path() / "data" / "deeper" / "Vorn";
+  const auto made = platform::create_private_folder(fresh);
+  fs::create_directories(dir.path() / "older" / "Vorn");
+  ::chmod((dir.path() / "older" / "Vorn").c_str(), 0777);
+  const auto narrowed = platform::create_private_folder(dir.path() / "older" / "Vorn");
+  const auto again = platform::create_private_folder(fresh);
+  ::umask(old_mask);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(narrowed.has_value()) << narrowed.error();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(dir.path() / "older" / "Vorn").permissions() & fs::perms::all, fs::perms(0700));
+
+  vorn_test::write_text(dir.path() / "file", "x");
+  EXPECT_FALSE(platform::create_private_folder(dir.path() / "file").has_value()) << "a file in its place";
+}
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "account_file.hpp"
-#include "api_client.hpp"
-#include "client_settings.hpp"
-#include "signed_fetch.hpp"
+#include "client/account_file.hpp"
+#include "client/api_client.hpp"
+#include "client/client_settings.hpp"
+#include "client/signed_fetch.hpp"
 #include "signing.hpp"
 #include "vorn_update/manifest.hpp"
 #include "vorn_update/verify.hpp"

@@ -5,10 +5,10 @@
 #include <functional>
 #include <ostream>
 
-#include "api_client.hpp"
-#include "client_settings.hpp"
+#include "client/api_client.hpp"
+#include "client/client_settings.hpp"
 #include "client_test_support.hpp"
-#include "signed_fetch.hpp"
+#include "client/signed_fetch.hpp"
 #include "signing.hpp"
 #include "support/studio_server.hpp"
 #include "temp_folder.hpp"

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "launcher/edition_file.hpp"
 #include "launcher/editions.hpp"
+#include "odd_files.hpp"
 #include "temp_folder.hpp"
 #include "vorn_update/json_reader.hpp"
 
@@ -206,6 +209,89 @@ TEST(RememberedEdition, WriteFailuresAreQuiet) {
   std::ofstream(dir.path() / "file") << "x";
   write_remembered_edition(dir.path() / "file" / "Vorn", "beta");  // the folder cannot be made
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "file" / "Vorn"));
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffffffffu;
+}
+
+// Something else at edition.txt: reading it costs nothing and leaves it as it is (it is read on
+// the UI thread while the window opens); the next write replaces the name and never writes
+// through a link.
+class OddEditionFile : public testing::TestWithParam<vorn_test::OddCase> {};
+
+TEST_P(OddEditionFile, IsNoEditionAndTheNextWriteReplacesOnlyTheName) {
+  vorn_test::TempFolder dir;
+  const auto vorn = dir.path() / "Vorn";
+  const auto file = vorn / "edition.txt";
+  const auto outside = dir.path() / "outside";
+  vorn_test::make_odd(GetParam().kind, file, outside, "beta");
+  const std::string before = vorn_test::describe(file);
+
+  EXPECT_EQ(vorn_test::in_bounded_child([&] { return read_remembered_edition(vorn) ? 1 : 0; }), 0)
+      << "1: read as an edition; -14: hung; 100 or -6: read whole";
+  EXPECT_EQ(vorn_test::describe(file), before) << "left alone";
+
+  ASSERT_EQ(vorn_test::in_bounded_child([&] {
+              write_remembered_edition(vorn, "main");
+              return 0;
+            }),
+            0)
+      << "-14: the write hung";
+  EXPECT_EQ(vorn_test::describe(file), "file of 4 bytes");
+  EXPECT_EQ(read_remembered_edition(vorn), "main");
+  EXPECT_EQ(names_in(vorn), std::vector<std::string>{"edition.txt"}) << "no temporary file left";
+  std::ifstream victim(outside / "victim", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "beta") << "nothing written through a link";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside / "nothing")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddEditionFile, testing::ValuesIn(vorn_test::kOddCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write that stopped between its temporary file and its rename left "edition.txt.XXXXXX".
+TEST(RememberedEdition, TheNextWriteRemovesLeftTemporaryFiles) {
+  vorn_test::TempFolder dir;
+  const auto vorn = dir.path() / "Vorn";
+  std::filesystem::create_directories(vorn / "edition.txt.Folder");
+  for (const char* name : {"edition.txt.Ab12Cd", "edition.txt.zzzzzz", "edition.txt.old", "edition.txt.Ab12Cde",
+                           "edition.txt.Ab-2Cd", "edition.txtAb12Cd", "account.json.Ab12Cd"})
+    std::ofstream(vorn / name) << "x";
+  std::filesystem::create_symlink(dir.path() / "kept", vorn / "edition.txt.Link00");
+  std::ofstream(dir.path() / "kept") << "kept";
+
+  write_remembered_edition(vorn, "main");
+  EXPECT_EQ(names_in(vorn), (std::vector<std::string>{"account.json.Ab12Cd", "edition.txt", "edition.txt.Ab-2Cd",
+                                                      "edition.txt.Ab12Cde", "edition.txt.Folder", "edition.txt.old",
+                                                      "edition.txtAb12Cd"}));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "kept")) << "a link goes as a link";
+  EXPECT_EQ(read_remembered_edition(vorn), "main");
+}
+
+// The Vorn folder holds the sealed device token and the game: the user's alone whatever the umask.
+TEST(RememberedEdition, TheVornFolderIsTheUsersAloneAtUmaskZero) {
+  vorn_test::TempFolder dir;
+  const mode_t old_mask = ::umask(0);
+  const auto fresh = dir.path() / "data" / "Vorn";
+  write_remembered_edition(fresh, "main");
+  const auto older = dir.path() / "older" / "Vorn";
+  std::filesystem::create_directories(older);
+  ::chmod(older.c_str(), 0777);  // as an earlier launcher made it
+  write_remembered_edition(older, "main");
+  ::umask(old_mask);
+
+  EXPECT_EQ(mode_of(fresh), 0700u);
+  EXPECT_EQ(mode_of(older), 0700u);
+  EXPECT_EQ(mode_of(fresh / "edition.txt"), 0600u);
+  EXPECT_EQ(read_remembered_edition(fresh), "main");
 }
 
 TEST(GameDir, IsTheEditionFolderUnderGame) {

@@ -1,10 +1,13 @@
 // The game panel in a real window: every game state drawn and kept as an image under the build
-// folder with pixel probes, and the launcher's rule of one job per install folder across a
-// sign-out and a new sign-in, with the job held open by the test.
+// folder with pixel probes, the launcher's rule of one job per install folder across a sign-out
+// and a new sign-in, with the job held open by the test, and PLAY against a real install folder.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -12,6 +15,7 @@
 
 #include "assets.hpp"
 #include "launcher_harness.hpp"
+#include "platform/platform.hpp"
 #include "screen_shots.hpp"
 
 namespace launcher_test {
@@ -60,6 +64,7 @@ struct PanelCase {
   std::function<void(const Shot&)> probe;
 };
 
+void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 class GamePanel : public testing::TestWithParam<PanelCase> {};
 
 TEST_P(GamePanel, IsDrawnForItsState) {
@@ -111,6 +116,9 @@ void menu_key(const Shot& s, bool live) {
     EXPECT_GE(s.count(884, 524, 912, 552, dim), 15) << "but still drawn";
   }
 }
+
+// The action's ink left of x 684: the wide TRY AGAIN reaches there, the narrow PLAY does not.
+int ink_left_of_play(const Shot& s) { return s.count_colour(650, 520, 684, 556, 0x111318, 8); }
 
 void no_danger(const Shot& s) { EXPECT_EQ(s.count_colour(588, 360, 928, 568, kDanger, 8), 0); }
 
@@ -172,12 +180,21 @@ const PanelCase kPanels[] = {
     {"failed-installed", game_state::Failed{"Can't reach the Vorn server."}, true, false,
      [](const Shot& s) {
        white_action(s);
+       EXPECT_EQ(ink_left_of_play(s), 0) << "PLAY";
        EXPECT_GE(s.count_colour(588, 440, 928, 506, kDanger, 8), 60) << "the message in DANGER";
      }},
     {"failed-try-again",
      game_state::Failed{"A download came damaged, so nothing was changed. Try again."}, false, false,
      [](const Shot& s) {
        white_action(s);
+       EXPECT_GE(ink_left_of_play(s), 20) << "TRY AGAIN";
+       EXPECT_GE(s.count_colour(588, 420, 928, 506, kDanger, 8), 100) << "the wrapped message";
+     }},
+    {"failed-busy", game_state::Failed{"Another Vorn launcher is working on the game. Try again when it is done.", true},
+     true, false,
+     [](const Shot& s) {
+       white_action(s);
+       EXPECT_GE(ink_left_of_play(s), 20) << "TRY AGAIN, not PLAY, although the game is installed";
        EXPECT_GE(s.count_colour(588, 420, 928, 506, kDanger, 8), 100) << "the wrapped message";
      }},
     {"menu-open", game_state::Ready{}, true, true,
@@ -323,6 +340,146 @@ TEST_P(ResultOfAnotherEdition, NeverChangesTheChosenEditionsInstalledManifest) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResultOfAnotherEdition,
                          testing::Values(OtherEditionCase{"success", true}, OtherEditionCase{"failure", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- PLAY against a real install folder ---
+
+// A data folder of its own with edition main installed: its run file as the case makes it.
+struct PlayFolder {
+  PlayFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-play-XXXXXX").string();
+    root = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+    std::filesystem::create_directories(game());
+  }
+  ~PlayFolder() {
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+  std::filesystem::path vorn() const { return root / "Vorn"; }
+  std::filesystem::path game() const { return vorn() / "game" / "main"; }
+  std::filesystem::path run() const { return game() / "run.sh"; }
+  void write_run(std::string_view bytes, std::filesystem::perms mode) const {
+    std::ofstream(run(), std::ios::binary) << bytes;
+    std::filesystem::permissions(run(), mode);
+  }
+
+  std::filesystem::path root;
+};
+
+std::unique_ptr<LauncherHarness> open_on(const PlayFolder& folder, const std::shared_ptr<Recorder>& recorder) {
+  auto h = LauncherHarness::open(recorder, folder.vorn());
+  if (h && !h->left_self_check()) ADD_FAILURE() << "the start-up check never ended";
+  return h;
+}
+
+// Signed in on edition main with release 1.0 installed, the panel in `game`.
+void show_installed(LauncherHarness& h, GameState game) {
+  h.with([&](Launcher& l, kit::Window&, Launcher::Cx& cx) {
+    l.edition = "main";
+    l.installed = *manifest("1.0");
+    l.screen = screen::Main{std::make_shared<const Session>(kAda), std::move(game)};
+    cx.notify();
+  });
+}
+
+const game_state::Failed* failed(const Launcher& l) {
+  const auto* main = std::get_if<screen::Main>(&l.screen);
+  return main ? std::get_if<game_state::Failed>(&main->game) : nullptr;
+}
+
+struct StartFailureCase {
+  const char* name;
+  std::optional<std::string> run;  // none: no run file at all
+  std::filesystem::perms mode;
+  const char* message;
+};
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StartFailure : public testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(StartFailure, ShowsTheSystemsTextAloneAndTheLauncherStays) {
+  const auto& c = GetParam();
+  PlayFolder folder;
+  if (c.run) folder.write_run(*c.run, c.mode);
+  auto h = open_on(folder, std::make_shared<Recorder>());
+  ASSERT_TRUE(h);
+  show_installed(*h, game_state::Ready{});
+  h->with([](Launcher& l, kit::Window& w, Launcher::Cx& cx) { l.primary_action(w, cx); });  // PLAY
+  ASSERT_NE(failed(h->state()), nullptr);
+  EXPECT_EQ(*failed(h->state()), (game_state::Failed{c.message, false}));
+  EXPECT_FALSE(h->app().quit_requested());
+
+  // PLAY again retries the same start, with the same sentence.
+  h->with([](Launcher& l, kit::Window& w, Launcher::Cx& cx) { l.primary_action(w, cx); });
+  ASSERT_NE(failed(h->state()), nullptr);
+  EXPECT_EQ(failed(h->state())->message, c.message);
+  EXPECT_FALSE(h->app().quit_requested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFailure,
+    testing::Values(
+        StartFailureCase{"missing", std::nullopt, std::filesystem::perms::none, "Vorn did not start: No such file or directory."},
+        StartFailureCase{"not_executable", "#!/bin/sh\nexit 0\n", std::filesystem::perms(0644),
+                         "Vorn did not start: Permission denied."},
+        StartFailureCase{"not_a_program", std::string(64, '\x01'), std::filesystem::perms(0755),
+                         "Vorn did not start: Exec format error."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Play, WhileAnotherProcessHoldsTheFolderIsRefusedWithoutQuittingAndOffersTryAgain) {
+  PlayFolder folder;
+  const auto marker = folder.root / "started.txt";
+  folder.write_run("#!/bin/sh\necho started > '" + marker.string() + "'\n", std::filesystem::perms(0755));
+  auto recorder = std::make_shared<Recorder>();
+  auto h = open_on(folder, recorder);
+  ASSERT_TRUE(h);
+  auto held = vorn_launcher::platform::FileLock::lock(game_lock_file(folder.vorn(), "main"));
+  ASSERT_TRUE(held.has_value()) << held.error();
+
+  // From READY and from a failure with the game installed, PLAY is refused alike.
+  for (GameState from : {GameState(game_state::Ready{}), GameState(game_state::Failed{"Can't reach the Vorn server."})}) {
+    show_installed(*h, from);
+    h->with([](Launcher& l, kit::Window& w, Launcher::Cx& cx) { l.primary_action(w, cx); });
+    ASSERT_NE(failed(h->state()), nullptr);
+    EXPECT_EQ(*failed(h->state()), (game_state::Failed{std::string(FOLDER_BUSY_TEXT), true}));
+    EXPECT_FALSE(h->app().quit_requested());
+  }
+  h->pump_until([] { return false; }, 300ms);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the game was not started";
+  EXPECT_FALSE(h->app().quit_requested());
+
+  // The action is TRY AGAIN now: an update check, although the game is installed.
+  recorder->locked([](Recorder& r) { r.checks.clear(); });
+  h->with([](Launcher& l, kit::Window& w, Launcher::Cx& cx) { l.primary_action(w, cx); });
+  EXPECT_TRUE(h->pump_until([&] { return recorder->locked([](Recorder& r) { return r.checks.size() == 1; }); }));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // A check that found the folder held says the same; one that found it free offers PLAY again.
+  const vorn_update::Manifest installed = *manifest("1.0");
+  for (bool busy : {true, false}) {
+    h->with([&](Launcher& l, kit::Window&, Launcher::Cx& cx) {
+      l.finish_update_check(UpdateCheck{std::vector<Listed>{{"main", "Vorn", true}}, "main", installed,
+                                        release_lookup::Found{installed}, busy},
+                            cx);
+    });
+    const auto* main = std::get_if<screen::Main>(&h->state().screen);
+    ASSERT_NE(main, nullptr);
+    if (busy) {
+      EXPECT_EQ(main->game, GameState(game_state::Failed{std::string(FOLDER_BUSY_TEXT), true}));
+    } else {
+      EXPECT_EQ(main->game, GameState(game_state::Ready{}));
+    }
+  }
+  held = std::unexpected(std::string("released"));
+  h->with([](Launcher& l, kit::Window& w, Launcher::Cx& cx) { l.primary_action(w, cx); });  // PLAY
+  EXPECT_TRUE(h->app().quit_requested()) << "the game started and the launcher quits";
+  std::string started;
+  for (int i = 0; i < 250 && started.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream in(marker);
+    std::getline(in, started);
+  }
+  EXPECT_EQ(started, "started");
+}
 
 }  // namespace
 }  // namespace launcher_test

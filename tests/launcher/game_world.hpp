@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -17,7 +18,7 @@
 #include "launcher/jobs.hpp"
 #include "platform/platform.hpp"
 #include "launcher_world.hpp"
-#include "signed_fetch.hpp"
+#include "client/signed_fetch.hpp"
 #include "support/xdotool.hpp"
 #include "vorn_update/apply.hpp"
 #include "vorn_update/crypto.hpp"
@@ -73,7 +74,13 @@ class GameWorld {
   L::Session session;
 
   fs::path folder() const { return w.vorn() / "game" / "main"; }
-  fs::path game_file() const { return w.temp.path() / "game.txt"; }
+  // Each launcher process of the world (its seat: 0, 1) reports to files of its own.
+  fs::path game_file(int seat = 0) const {
+    return w.temp.path() / (seat == 0 ? std::string("game.txt") : "game-" + std::to_string(seat) + ".txt");
+  }
+  fs::path screen_file(int seat) const {
+    return seat == 0 ? w.screen_file() : w.temp.path() / ("screen-" + std::to_string(seat) + ".txt");
+  }
   fs::path release_dir(std::uint64_t sequence) const { return w.temp.path() / ("game-" + std::to_string(sequence)); }
 
   // Publishes the files as release `sequence` of edition main, run file "run.sh".
@@ -97,20 +104,21 @@ class GameWorld {
     return m ? *m : vorn_update::Manifest{};
   }
 
-  std::unique_ptr<Child> start(std::map<std::string, std::string> extra = {}) {
-    extra["VORN_TEST_GAME_FILE"] = game_file().string();
+  std::unique_ptr<Child> start(std::map<std::string, std::string> extra = {}, int seat = 0) {
+    extra["VORN_TEST_GAME_FILE"] = game_file(seat).string();
+    extra["VORN_TEST_SCREEN_FILE"] = screen_file(seat).string();
     extra["PATH"] = w.bin().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     auto child = w.start(std::move(extra));
-    wid_.reset();
+    seats_[seat] = Seat{child->pid(), std::nullopt};
     return child;
   }
 
   // Waits for a game panel text that starts with `prefix`; gives it.
-  std::string wait_game(std::string_view prefix, std::chrono::milliseconds limit = 30s) const {
+  std::string wait_game(std::string_view prefix, std::chrono::milliseconds limit = 30s, int seat = 0) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::string now;
     while (std::chrono::steady_clock::now() < end) {
-      now = read_text(game_file());
+      now = read_text(game_file(seat));
       if (now.starts_with(prefix)) return now;
       std::this_thread::sleep_for(20ms);
     }
@@ -120,35 +128,53 @@ class GameWorld {
   }
 
   // A click on PLAY: the window is gone right after it.
-  void click_play() {
-    ASSERT_TRUE(wid_.has_value());
-    kit_test::xdotool("mousemove --window " + *wid_ + " --sync " + std::to_string(kActX) + " " + std::to_string(kActY) +
+  void click_play(int seat = 0) {
+    const std::optional<std::string>& wid = window(seat);
+    ASSERT_TRUE(wid.has_value());
+    ASSERT_TRUE(kit_test::xdotool("windowraise " + *wid));
+    kit_test::xdotool("mousemove --window " + *wid + " --sync " + std::to_string(kActX) + " " + std::to_string(kActY) +
                       " sleep 0.15 click 1");
   }
-  void click(int x, int y) {
-    for (int i = 0; i < 200 && !wid_; ++i) {
-      wid_ = kit_test::find_window("Vorn");
-      if (!wid_) std::this_thread::sleep_for(20ms);
+  // `focus` off: the click reaches the window without making it the active one, so it starts no
+  // update check of its own (there is no window manager to focus it on a click).
+  void click(int x, int y, int seat = 0, bool focus = true) {
+    const std::optional<std::string>& wid = window(seat);
+    ASSERT_TRUE(wid.has_value());
+    // Without a window manager the launchers' windows lie on top of each other.
+    ASSERT_TRUE(kit_test::xdotool("windowraise " + *wid));
+    if (focus) {
+      ASSERT_TRUE(kit_test::xdotool("windowfocus --sync " + *wid));
     }
-    ASSERT_TRUE(wid_.has_value());
-    ASSERT_TRUE(kit_test::xdotool("windowfocus --sync " + *wid_));
-    ASSERT_TRUE(kit_test::xdotool("mousemove --window " + *wid_ + " --sync " + std::to_string(x) + " " +
-                                  std::to_string(y) + " sleep 0.15 click 1 sleep 0.05 mousemove --window " + *wid_ +
+    ASSERT_TRUE(kit_test::xdotool("mousemove --window " + *wid + " --sync " + std::to_string(x) + " " +
+                                  std::to_string(y) + " sleep 0.15 click 1 sleep 0.05 mousemove --window " + *wid +
                                   " 480 300"));
     std::this_thread::sleep_for(150ms);
   }
+  // Makes the seat's window the active one, as a user switching to it does.
+  void focus(int seat) {
+    const std::optional<std::string>& wid = window(seat);
+    ASSERT_TRUE(wid.has_value());
+    ASSERT_TRUE(kit_test::xdotool("windowraise " + *wid));
+    bool focused = false;
+    for (int i = 0; i < 50 && !focused; ++i) {
+      focused = kit_test::xdotool("windowfocus --sync " + *wid);
+      if (!focused) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(focused);
+  }
   // The window as it is on the screen now, kept as a PNG under the build folder.
-  fs::path shot(const std::string& name) {
+  fs::path shot(const std::string& name, int seat = 0) {
     const fs::path file = fs::path(VORN_SHOTS_DIR) / ("game-e2e-" + name + ".png");
     fs::create_directories(file.parent_path());
-    if (wid_) std::system(("import -window " + *wid_ + " " + file.string() + " 2>/dev/null").c_str());
+    if (const auto& wid = seats_[seat].wid)
+      std::system(("import -window " + *wid + " " + file.string() + " 2>/dev/null").c_str());
     return file;
   }
   // Opens the game menu and picks row `index` of `rows`.
-  void menu(int index, int rows) {
-    click(kMenuKeyX, kMenuKeyY);
+  void menu(int index, int rows, int seat = 0) {
+    click(kMenuKeyX, kMenuKeyY, seat);
     std::this_thread::sleep_for(200ms);
-    click(kMenuX, menu_row_y(index, rows));
+    click(kMenuX, menu_row_y(index, rows), seat);
   }
 
   std::size_t chunk_requests() const { return w.requests_to("/api/releases/game/main/chunks/"); }
@@ -195,7 +221,23 @@ class GameWorld {
   }
 
  private:
-  std::optional<std::string> wid_;
+  struct Seat {
+    pid_t pid = -1;
+    std::optional<std::string> wid;
+  };
+  // The shown window of the seat's launcher process, found by its _NET_WM_PID.
+  const std::optional<std::string>& window(int seat) {
+    Seat& s = seats_[seat];
+    for (int i = 0; i < 200 && !s.wid; ++i) {
+      std::string out = kit_test::shell_output("xdotool search --all --onlyvisible --pid " + std::to_string(s.pid) +
+                                               " --name '^Vorn$' 2>/dev/null | head -1");
+      if (!out.empty()) s.wid = out;
+      else std::this_thread::sleep_for(20ms);
+    }
+    return s.wid;
+  }
+
+  std::array<Seat, 2> seats_;
 };
 
 inline GameFiles release_one() {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "account_file.hpp"
+#include "client/account_file.hpp"
 #include "launcher/jobs.hpp"
 #include "launcher_world.hpp"
 #include "vorn_update/apply.hpp"

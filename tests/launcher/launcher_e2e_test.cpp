@@ -121,6 +121,21 @@ TEST(SelfUpdate, ASecondLauncherSkipsItWhileTheFirstHoldsTheLock) {
   EXPECT_EQ(w.requests_to("/chunks/"), 0u);
 }
 
+TEST(SelfUpdate, ALinkAtTheLockNameCountsAsAnotherHolderAndNothingIsMadeAtItsTarget) {
+  LauncherWorld w;
+  w.publish_launcher(108);
+  fs::create_directories(w.vorn());
+  const fs::path target = w.temp.path() / "elsewhere.lock";
+  fs::create_symlink(target, vorn_launcher::launcher::self_update_lock_file(w.vorn()));
+  const std::string before = read_text(w.launcher_copy());
+  auto child = w.start();
+  EXPECT_EQ(w.wait_for_screen("door"), "door 0: ");
+  EXPECT_EQ(read_text(w.launcher_copy()), before);
+  EXPECT_FALSE(fs::exists(w.record_file()));
+  EXPECT_EQ(w.requests_to("/chunks/"), 0u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+}
+
 // --- the road of one sign-in, with real keys ---
 
 TEST(SignInCard, TypedNameAndPasswordSignInAndCtrlQQuits) {

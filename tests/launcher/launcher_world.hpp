@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 #include "process.hpp"
 #include "support/studio_server.hpp"
 #include "temp_folder.hpp"

@@ -60,6 +60,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit status once it has ended within the limit; -1 when killed by a signal.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 #include "kit/app.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/run_launcher.hpp"
@@ -40,7 +40,9 @@ std::string game_text(const Launcher& l) {
     std::string operator()(const game_state::Ready&) const { return "ready"; }
     std::string operator()(const game_state::Offer& o) const { return "offer " + o.manifest->version; }
     std::string operator()(const game_state::Working& w) const { return "working " + w.label; }
-    std::string operator()(const game_state::Failed& f) const { return "failed " + f.message; }
+    std::string operator()(const game_state::Failed& f) const {
+      return (f.folder_busy ? "busy " : "failed ") + f.message;
+    }
   } visit;
   return std::visit(visit, main->game) + "|" + l.edition.value_or("") + "|" + (l.installed ? l.installed->version : "");
 }
@@ -60,6 +62,8 @@ int main() {
   if (const char* v = std::getenv("VORN_TEST_API_BASE")) settings.api_base = v;
   if (const char* v = std::getenv("VORN_TEST_ROOTS_FILE")) settings.root_certs = read_text(v);
   if (const char* v = std::getenv("VORN_TEST_KEYS_FILE")) settings.trusted_keys = read_text(v);
+  if (const char* v = std::getenv("VORN_TEST_FOLDER_LOCK_WAIT_MS"))
+    settings.folder_lock_wait = std::chrono::milliseconds(std::atoll(v));
   vorn_launcher::set_client_settings(std::move(settings));
   const char* report = std::getenv("VORN_TEST_SCREEN_FILE");
   const char* game_report = std::getenv("VORN_TEST_GAME_FILE");

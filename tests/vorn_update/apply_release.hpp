@@ -13,8 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "vorn_update/crypto.hpp"
 #include "vorn_update/manifest.hpp"
@@ -105,6 +108,7 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) { write_file(path, bytes_of(text)); }
 
+#ifndef _WIN32
 inline unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffffffffu;
@@ -114,6 +118,9 @@ inline ino_t inode_of(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
+#else
+inline unsigned mode_of(const std::filesystem::path&) { return 0; }  // no permission bits
+#endif
 
 // Everything under a folder (and the folder itself): kind, mode and bytes of every entry.
 struct Entry {
@@ -132,9 +139,11 @@ inline Snapshot snapshot(const std::filesystem::path& root) {
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     const auto& path = it->path();
-    const std::string key = path.lexically_relative(root).generic_string();
+    const std::u8string relative = path.lexically_relative(root).generic_u8string();  // UTF-8 on every system
+    const std::string key(relative.begin(), relative.end());
     if (it->is_symlink()) {
-      shot[key] = {'l', 0, bytes_of(std::filesystem::read_symlink(path).string())};
+      const std::u8string target = std::filesystem::read_symlink(path).u8string();
+      shot[key] = {'l', 0, Bytes(target.begin(), target.end())};
     } else if (it->is_directory()) {
       shot[key] = {'d', mode_of(path), {}};
     } else {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apply_release.hpp"
+#include "odd_files.hpp"
 #include "temp_folder.hpp"
 #include "vorn_update/manifest.hpp"
 
@@ -194,6 +195,17 @@ TEST_F(FileOps, ReadChunkAtPastTheEndNeedsNoBufferOfTheLength) {
                      !vorn_update::read_chunk_at(file, 5, std::numeric_limits<std::uint32_t>::max() - 5);
             }),
             0);
+}
+
+// A FIFO is never waited on and a link never followed: neither holds a local copy.
+TEST_F(FileOps, ReadChunkAtGivesNothingForAFifoOrALink) {
+  for (const vorn_test::OddCase& odd : vorn_test::kOddCases) {
+    if (odd.kind == vorn_test::Odd::HugeSparse) continue;  // a regular file, read like any other
+    const fs::path at = temp.path() / odd.name / "data.bin";
+    vorn_test::make_odd(odd.kind, at, temp.path() / odd.name / "outside", "some bytes");
+    EXPECT_EQ(vorn_test::in_bounded_child([&] { return vorn_update::read_chunk_at(at, 0, 4) ? 1 : 0; }), 0)
+        << odd.name << " (1: read; -14: hung)";
+  }
 }
 
 TEST_F(FileOps, RemoveIfPresentRemovesTreesAndAcceptsAbsence) {
@@ -720,5 +732,38 @@ TEST_F(ApplyTest, AnEmptyReleaseInstallsNothingButTheManifest) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(vorn_test::read_text(installed_json), vorn_update::write_manifest_json(empty));
 }
+
+// A relative install folder works from the current folder like any other path.
+class RelativeFolder : public ApplyTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RelativeFolder, InstallsUpdatesAndKeepsItsNamesBesideIt) {
+  struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path& path) { fs::current_path(path); }
+    ~InFolder() { fs::current_path(before); }
+  } here(temp.path());
+  const fs::path relative = GetParam();
+  const fs::path absolute = (temp.path() / relative).lexically_normal();
+  const fs::path base = absolute.has_filename() ? absolute : absolute.parent_path();
+
+  for (const Manifest* release : {&v1, &v2}) {
+    auto done = vorn_update::apply_plan(relative, *release, false, fetcher());
+    ASSERT_TRUE(done.has_value()) << (done ? "" : done.error().is<Error::Io>() ? done.error().get<Error::Io>()->what : "no I/O error");
+    EXPECT_EQ(vorn_update::load_installed_manifest(base), *release);
+    for (const File& file : release->files) {
+      EXPECT_EQ(vorn_test::read_file(base / file.path), vorn_test::file_bytes(file, server)) << file.path;
+    }
+    EXPECT_FALSE(fs::exists(vorn_update::sibling_path(base, "next")));
+    EXPECT_FALSE(fs::exists(vorn_update::sibling_path(base, "json.next")));
+  }
+  EXPECT_FALSE(fs::exists(base / "readme.txt")) << "v1's stale file went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelativeFolder, testing::Values("game", "./game", "game/", "sub/game"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase_if(name, [](char c) { return c == '.' || c == '/'; });
+                           return name + "_" + std::to_string(info.index);
+                         });
 
 }  // namespace

@@ -404,3 +404,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, OddManifestFile,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Odd files inside the folder at paths that a stopped run's intent names --------------------------
+
+struct OddInside {
+  std::string name;
+  std::string path;  // in the folder; v2's intent names it
+  // Puts the odd thing at where; outside is a folder for link targets.
+  std::function<void(const fs::path& where, const fs::path& outside)> make;
+  bool next_is_v2;  // else v3
+};
+
+void PrintTo(const OddInside& test, std::ostream* out) { *out << test.name; }
+
+class OddFileInTheFolder : public Recovery, public testing::WithParamInterface<OddInside> {};
+
+// The reconciliation hashes the disputed files before anything else: a FIFO there must not hold
+// the next apply in open, and a link must not be read as the file.
+TEST_P(OddFileInTheFolder, IsNotTheVersionAndTheNextApplyEndsAsItsRelease) {
+  const OddInside& c = GetParam();
+  ASSERT_TRUE(apply(v1).has_value());
+  {
+    Probing probing(fail_at("rename", "game/mode.bin"));  // the intent is recorded by now
+    ASSERT_FALSE(apply(v2).has_value());
+  }
+  ASSERT_TRUE(fs::exists(next_json));
+  const fs::path outside = temp.path() / "outside";
+  fs::create_directories(outside);
+  const fs::path where = folder / c.path;
+  fs::remove(where);
+  fs::create_directories(where.parent_path());
+  c.make(where, outside);
+  const auto outside_before = vorn_test::snapshot(outside.parent_path() / "outside-files");
+
+  const Manifest& next = c.next_is_v2 ? v2 : v3;
+  const int end = in_child([&] {
+    ::alarm(20);
+    return apply(next).has_value() ? 0 : 3;
+  });
+  ASSERT_EQ(end, 0) << "the apply hung (-14) or failed";
+  ASSERT_EQ(fs::symlink_status(where).type(), fs::file_type::regular);
+  expect_installed(next, c.name);
+  EXPECT_EQ(vorn_test::snapshot(outside.parent_path() / "outside-files"), outside_before);
+}
+
+void fifo_here(const fs::path& where, const fs::path&) { ASSERT_EQ(::mkfifo(where.c_str(), 0644), 0); }
+void link_to_outside_fifo(const fs::path& where, const fs::path& outside) {
+  ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0644), 0);
+  fs::create_symlink(outside / "pipe", where);
+}
+// The link's target holds exactly v1's a.bin: read through the link it would pass as v1's.
+void link_to_outside_copy(const fs::path& where, const fs::path& outside) {
+  const fs::path files = outside.parent_path() / "outside-files";
+  vorn_test::write_text(files / "a.bin", "AAAA");
+  fs::create_symlink(files / "a.bin", where);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddFileInTheFolder,
+    testing::Values(OddInside{"FifoWhereBothManifestsDisagree", "a.bin", fifo_here, false},
+                    OddInside{"FifoWhereOnlyTheIntentHasAFile", "new.txt", fifo_here, true},
+                    OddInside{"LinkToAFifoWhereBothDisagree", "a.bin", link_to_outside_fifo, false},
+                    OddInside{"LinkToAFifoWhereOnlyTheIntentHasAFile", "moved/f017.bin", link_to_outside_fifo, true},
+                    OddInside{"LinkToTheOldBytesWhereBothDisagree", "a.bin", link_to_outside_copy, false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorn_update::fs_ops {
@@ -83,6 +84,10 @@ Result remove_entry(int dir, const char* name) {
 
 void set_probe(Probe probe) { g_probe.store(probe, std::memory_order_relaxed); }
 
+// Paths are bytes here, and manifest paths use the native separator.
+std::filesystem::path from_utf8(std::string_view utf8) { return std::filesystem::path(utf8); }
+std::string to_utf8(const std::filesystem::path& path) { return path.native(); }
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -103,11 +108,21 @@ std::expected<void, std::error_code> UniqueFd::close() {
 }
 
 std::expected<UniqueFd, std::error_code> open_read(const std::filesystem::path& path) {
-  return open_with(AT_FDCWD, path.c_str(), O_RDONLY);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. On a regular file it changes nothing.
+  auto file = open_with(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return file;
+  struct ::stat st {};
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return file;
 }
 
 std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& path) {
   return open_with(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+std::expected<UniqueFd, std::error_code> open_folder_nofollow(const std::filesystem::path& path) {
+  return open_with(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
 std::expected<UniqueFd, std::error_code> open_folder_at(int dir, const char* name, bool create) {
@@ -142,10 +157,19 @@ Result create_folders(const std::filesystem::path& path) {
   return {};
 }
 
+namespace {
+
+// Neither name is followed when it is a link.
 Result rename_at(int from_dir, const char* from, int to_dir, const char* to) {
   if (const int injected = probed("rename", to)) return std::unexpected(error_of(injected));
   if (::renameat(from_dir, from, to_dir, to) != 0) return std::unexpected(last_error());
   return {};
+}
+
+}  // namespace
+
+Result rename_into(int from_dir, const char* from, const std::filesystem::path& to) {
+  return rename_at(from_dir, from, AT_FDCWD, to.c_str());
 }
 
 Result rename(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -171,11 +195,25 @@ Result remove_tree(const std::filesystem::path& path) {
   return remove_entry(dir->get(), base.filename().c_str());
 }
 
-std::expected<struct ::stat, std::error_code> stat(const std::filesystem::path& path) {
+namespace {
+
+Info info_of(const struct ::stat& st) {
+  return Info{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), (st.st_mode & S_IXUSR) != 0, true};
+}
+
+}  // namespace
+
+std::expected<Info, std::error_code> stat(const std::filesystem::path& path) {
   if (const int injected = probed("stat", path.c_str())) return std::unexpected(error_of(injected));
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
-  return st;
+  return info_of(st);
+}
+
+std::expected<Info, std::error_code> info(int fd) {
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  return info_of(st);
 }
 
 bool is_same_file(int fd, const std::filesystem::path& path) {
@@ -193,6 +231,8 @@ bool holds_range(int fd, std::uint64_t offset, std::uint64_t length) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   return offset <= size && length <= size - offset;
 }
+
+void advise_sequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 bool pread_exact(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
   if (probed("read") != 0) return false;
@@ -245,26 +285,26 @@ Result set_mode(int fd, unsigned mode) {
 }
 
 std::expected<std::string, std::error_code> read_regular(const std::filesystem::path& path, std::uint64_t limit) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  auto file = open_with(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto file = open_read(path);
   if (!file) return std::unexpected(file.error());
   struct ::stat st {};
   if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   if (const int injected = probed("read")) return std::unexpected(error_of(injected));
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size));
   char block[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(file->get(), block, sizeof block);
+    // One byte past the limit is enough to tell a file that grew while being read.
+    const std::uint64_t left = limit - text.size();
+    const std::size_t want = left < sizeof block ? static_cast<std::size_t>(left) + 1 : sizeof block;
+    const ssize_t n = ::read(file->get(), block, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
     if (n == 0) return text;
     text.append(block, static_cast<std::size_t>(n));
-    // It may grow while being read.
     if (text.size() > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
 }

@@ -1,4 +1,4 @@
-#include "api_client.hpp"
+#include "client/api_client.hpp"
 
 #include <curl/curl.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "build_settings.hpp"
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 
 namespace vorn_launcher::api {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "api_client.hpp"
-#include "launcher/session.hpp"
+#include "client/api_client.hpp"
+#include "client/session.hpp"
 
 namespace vorn_launcher::account {
 

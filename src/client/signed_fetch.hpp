@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api_client.hpp"
+#include "client/api_client.hpp"
 #include "vorn_update/verify.hpp"
 
 namespace vorn_launcher {

@@ -1,14 +1,10 @@
-#include "account_file.hpp"
+#include "client/account_file.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "client/local_file.hpp"
 #include "platform/platform.hpp"
 #include "vorn_update/crypto.hpp"
 #include "vorn_update/json_reader.hpp"
@@ -51,11 +47,10 @@ std::optional<platform::FileLock> lock_account(const fs::path& file) {
 enum class Read { Found, Missing, Unreadable, KeyUnavailable };
 
 Read read_file(const fs::path& path, SavedAccount& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Read::Missing;
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return Read::Unreadable;
-  auto kept = parse_kept(text);
+  // A link, a FIFO, a device or a huge file is no record, and is neither waited on nor read.
+  auto text = local_file::read(path);
+  if (!text) return text.error() == std::errc::no_such_file_or_directory ? Read::Missing : Read::Unreadable;
+  auto kept = parse_kept(*text);
   if (!kept) return Read::Unreadable;
   out.username = std::move(kept->username);
   // A value that decodes as Base64 and opens under this user's key is the token; any other
@@ -133,38 +128,17 @@ std::optional<SavedAccount> read_account() {
 bool write_account(std::string_view username, std::string_view device_token) {
   auto path = account_file();
   if (!path) return false;
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return false;
+  if (!platform::create_private_folder(path->parent_path())) return false;
   auto sealed = platform::protect_secret(device_token);
   if (!sealed) return false;  // a token that cannot be protected is not written at all
   const std::string text = kept_json({std::string(username), base64(*sealed)});
 
   auto lock = lock_account(*path);
   if (!lock) return false;
-  std::string temp = (path->parent_path() / "account.json.XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600: the file is the user's alone
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path->c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  // Under the lock no other writer is between its temporary file and its rename, so every
+  // temporary file there now was left by a writer that stopped.
+  local_file::remove_leftovers(*path);
+  return local_file::write(*path, text, true);
 }
 
 std::expected<launcher::Session, std::string> session_from_reply(std::string_view username, const api::Json& reply,

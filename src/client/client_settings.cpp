@@ -1,4 +1,4 @@
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 
 #include <atomic>
 #include <span>
@@ -30,7 +30,7 @@ std::atomic<std::shared_ptr<const ClientSettings>>& current() {
 
 ClientSettings ClientSettings::built_in() {
   return {std::string(API_BASE), embedded_text("roots.pem"), embedded_text("trusted-keys.txt"),
-          std::chrono::milliseconds(60000)};
+          std::chrono::milliseconds(60000), std::chrono::milliseconds(30000)};
 }
 
 std::shared_ptr<const ClientSettings> client_settings() { return current().load(); }

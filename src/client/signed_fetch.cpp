@@ -1,8 +1,8 @@
-#include "signed_fetch.hpp"
+#include "client/signed_fetch.hpp"
 
 #include <string>
 
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 #include "platform/platform.hpp"
 #include "vorn_update/unicode.hpp"
 

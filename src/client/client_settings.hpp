@@ -13,8 +13,10 @@ struct ClientSettings {
   std::string root_certs;    // PEM: the only roots a server certificate may chain to
   std::string trusted_keys;  // the trusted-keys text: release signers, one key a line
   std::chrono::milliseconds request_timeout{60000};
+  // How long a game job waits for another launcher process to let go of the install folder.
+  std::chrono::milliseconds folder_lock_wait{30000};
 
-  // This build's own values: the embedded roots and keys, the configured base URL, 60 s.
+  // This build's own values: the embedded roots and keys, the configured base URL, 60 s, 30 s.
   static ClientSettings built_in();
 };
 
