@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 #include "launcher/jobs.hpp"
 #include "launcher/outcomes.hpp"
 #include "process.hpp"

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 #include "kit/app.hpp"
 #include "kit/window.hpp"
 #include "launcher/launcher.hpp"
