@@ -93,7 +93,7 @@ class Window final : public WindowBase {
   void minimize();
   // Asks the app to remove the window (it then calls the window-closed observers).
   void close() { close_requested_ = true; }
-  // The X11 window id (0 elsewhere).
+  // The system's id of the window: the X11 window, the HWND (0 where there is none).
   std::uint64_t native_handle() const;
   // Hands the pointer to the window manager for a move, as a title-bar drag would. Boxes marked
   // `window_drag_area()` need no call: the system's hit test moves the window, and where the

@@ -1,5 +1,6 @@
-// System fonts that can draw a character, asked of fontconfig. Fontconfig is loaded at run
-// time: where the library is missing there are simply no system fallbacks.
+// System fonts that can draw a character. On Linux fontconfig answers, loaded at run time: where
+// the library is missing there are simply no system fallbacks (system_fonts_linux.cpp). On
+// Windows the faces of its Fonts folder (system_fonts_windows.cpp).
 #pragma once
 
 #include <future>
@@ -20,7 +21,7 @@ class SystemFonts {
   SystemFonts(const SystemFonts&) = delete;
   SystemFonts& operator=(const SystemFonts&) = delete;
 
-  // Starts loading fontconfig and its caches on a thread of its own (tens of milliseconds), so
+  // Starts loading the system's font list on a thread of its own (tens of milliseconds), so
   // that the first fallback in a frame does not wait for it. Once only.
   void start_loading();
 

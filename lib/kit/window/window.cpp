@@ -2,30 +2,15 @@
 #include "kit/window.hpp"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include "frame.hpp"
 #include "kit/app.hpp"
 #include "kit/render_gl.hpp"
+#include "native_window.hpp"
 
 namespace kit {
 
 namespace {
-
-struct X11Ids {
-  ::Display* display = nullptr;
-  ::Window window = 0;
-};
-
-std::optional<X11Ids> x11_ids(SDL_Window* w) {
-  if (!w) return std::nullopt;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
-  return X11Ids{info.info.x11.display, info.info.x11.window};
-}
 
 Modifiers modifiers_from_sdl(std::uint16_t mod) {
   Modifiers m;
@@ -96,16 +81,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(App& app, con
   }
   // SDL reads its WM_CLASS only at video start-up, so the application id is set here, before
   // the window is first mapped.
-  if (!options.app_id.empty()) {
-    if (auto ids = x11_ids(self->window_)) {
-      XClassHint hint;
-      std::string name = options.app_id;
-      hint.res_name = name.data();
-      hint.res_class = name.data();
-      XSetClassHint(ids->display, ids->window, &hint);
-      XFlush(ids->display);
-    }
-  }
+  if (!options.app_id.empty()) native::set_app_id(self->window_, options.app_id);
   if (options.icon) set_icon(self->window_, *options.icon);
   self->drag_hit_test_ = SDL_SetWindowHitTest(self->window_, hit_test_drag, self.get()) == 0;
   self->read_refresh_rate();
@@ -151,13 +127,7 @@ std::uint32_t Window::sdl_window_id() const { return window_ ? SDL_GetWindowID(w
 
 Bounds Window::bounds() const {
   int x = 0, y = 0;
-  // Under a reparenting window manager SDL can miss a move it did not make; the server knows.
-  if (auto ids = x11_ids(window_)) {
-    ::Window child = 0;
-    XTranslateCoordinates(ids->display, ids->window, DefaultRootWindow(ids->display), 0, 0, &x, &y, &child);
-  } else {
-    SDL_GetWindowPosition(window_, &x, &y);
-  }
+  if (!native::window_position(window_, x, y)) SDL_GetWindowPosition(window_, &x, &y);
   return {{float(x), float(y)}, size_};
 }
 
@@ -195,54 +165,14 @@ Subscription Window::observe_activation(std::function<void(Window&, App&)> fn) {
 
 void Window::minimize() { SDL_MinimizeWindow(window_); }
 
-std::uint64_t Window::native_handle() const {
-  auto ids = x11_ids(window_);
-  return ids ? std::uint64_t(ids->window) : 0;
-}
+std::uint64_t Window::native_handle() const { return native::window_handle(window_); }
 
 void Window::start_move() {
-  // After the window manager takes the pointer no release reaches us.
+  // After the system takes the pointer no release reaches us.
   pressed_keys_.clear();
   pressed_down_.reset();
   dirty_ = true;
-  auto ids = x11_ids(window_);
-  if (!ids) return;
-  SDL_CaptureMouse(SDL_FALSE);
-  ::Display* d = ids->display;
-  ::Window root = DefaultRootWindow(d);
-  ::Window root_ret = 0, child_ret = 0;
-  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-  unsigned mask = 0;
-  XQueryPointer(d, ids->window, &root_ret, &child_ret, &root_x, &root_y, &win_x, &win_y, &mask);
-  XUngrabPointer(d, CurrentTime);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = ids->window;
-  ev.xclient.message_type = XInternAtom(d, "_NET_WM_MOVERESIZE", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = root_x;
-  ev.xclient.data.l[1] = root_y;
-  ev.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
-  ev.xclient.data.l[3] = Button1;
-  ev.xclient.data.l[4] = 1;  // a normal application
-  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XFlush(d);
-  // SDL still believes the button is down and would drop the next press; a release queued on its
-  // own connection sets that right. The window swallows the release it turns into.
-  XEvent up{};
-  up.xbutton.type = ButtonRelease;
-  up.xbutton.display = d;
-  up.xbutton.window = ids->window;
-  up.xbutton.root = root;
-  up.xbutton.x = win_x;
-  up.xbutton.y = win_y;
-  up.xbutton.x_root = root_x;
-  up.xbutton.y_root = root_y;
-  up.xbutton.state = Button1Mask;
-  up.xbutton.button = Button1;
-  up.xbutton.same_screen = True;
-  XPutBackEvent(d, &up);
-  swallow_release_ = true;
+  if (native::start_move(window_)) swallow_release_ = true;
 }
 
 void Window::set_cursor(CursorStyle style) {

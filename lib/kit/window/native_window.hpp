@@ -1,0 +1,23 @@
+// What the window needs of the windowing system beyond SDL: one implementation per system
+// (native_window_x11.cpp, native_window_windows.cpp), chosen by the build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SDL_Window;
+
+namespace kit::native {
+
+// The application id the desktop groups the window by; set before the window is first shown.
+void set_app_id(SDL_Window* window, const std::string& app_id);
+// The system's own id of the window (X11 window, HWND), 0 where there is none.
+std::uint64_t window_handle(SDL_Window* window);
+// The window's position on the screen as the system knows it, where SDL's may be stale; false
+// leaves it to SDL.
+bool window_position(SDL_Window* window, int& x, int& y);
+// Hands the pointer to the system for a move of the window, as a title-bar drag would. True when
+// a release of the left button was queued that the window must swallow.
+bool start_move(SDL_Window* window);
+
+}  // namespace kit::native
