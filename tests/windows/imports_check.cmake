@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Fails unless every DLL the program imports is one of the system's.
 #   cmake -DOBJDUMP=... -DPROGRAM=... -P imports_check.cmake
 set(system_dlls advapi32 bcrypt comctl32 comdlg32 crypt32 dinput8 dwmapi gdi32 imm32 iphlpapi kernel32
