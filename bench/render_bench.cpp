@@ -158,7 +158,7 @@ void BM_HeaviestFrameConversionOnly(benchmark::State& state) {
   kit::gpu::Frame frame;
   for (auto _ : state) {
     frame.build(scene, 1, kWidth, kHeight);
-    benchmark::DoNotOptimize(frame.path_vertices.data());
+    benchmark::DoNotOptimize(frame.path_pieces.data());
   }
 }
 

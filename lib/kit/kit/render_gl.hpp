@@ -1,11 +1,14 @@
 // Draws a Scene with OpenGL 3.3 core (through libepoxy) into the default framebuffer of the
 // current context.
 //
-// Everything is antialiased analytically (signed distance fields in the fragment shaders),
-// except paths: each run of consecutive paths is drawn into an offscreen layer at twice the
-// device resolution, 4x multisampled (a stencil keeps a stroke to one coverage per sample),
-// whose samples are averaged as it is laid over the frame, in paint order. Opacity layers are
-// plain offscreen textures laid over with their opacity. So the window's own framebuffer needs
+// Everything is antialiased analytically (signed distance fields in the fragment shaders).
+// Paths are cut into pieces (triangles, and pairs of triangles sharing an edge as convex quads),
+// each covering a pixel by the product of its edges' distance ramps; a run of consecutive paths
+// is drawn front to back into a coverage layer at the framebuffer's size, where each pixel takes
+// no more than full coverage, and that layer is laid over the frame with the run's alpha and
+// clip. So shared and overlapping edges leave no seams, and a translucent path (a run of its
+// own) takes its colour once per pixel. Opacity layers are plain offscreen textures laid over
+// with their opacity. Programs are built at their first use. So the window's own framebuffer needs
 // no multisampling, depth or stencil. Clips, rounded or not, are evaluated per fragment. Scene
 // colours are straight alpha; the shaders premultiply, and blending is (ONE,
 // ONE_MINUS_SRC_ALPHA). Quad edges and clips snap to device pixels; sprites are drawn where
@@ -29,8 +32,8 @@ namespace kit {
 void set_gl_attributes();
 
 struct RenderStats {
-  std::size_t draw_calls = 0;  // instanced draws, path draws and layer composites of the last frame
-  std::size_t primitives = 0;  // primitives drawn (after culling)
+  std::size_t draw_calls = 0;  // instanced draws, path runs and layer composites of the last frame
+  std::size_t primitives = 0;  // primitives drawn (after culling); path pieces for paths
   std::size_t gl_errors = 0;   // GL errors raised while it was drawn
 };
 
@@ -42,9 +45,7 @@ class GlRenderer {
  public:
   // For the GL context current on this thread; fails without a 3.3 context or when a shader
   // does not compile. The renderer must be destroyed while that context is current.
-  // Paths are multisampled with up to `path_samples` samples (fewer where GL offers fewer; 0 or
-  // 1: none).
-  static std::expected<std::unique_ptr<GlRenderer>, std::string> create(int path_samples = 4);
+  static std::expected<std::unique_ptr<GlRenderer>, std::string> create();
   ~GlRenderer();
   GlRenderer(const GlRenderer&) = delete;
   GlRenderer& operator=(const GlRenderer&) = delete;

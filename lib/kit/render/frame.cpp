@@ -44,7 +44,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   quads.clear();
   monos.clear();
   polys.clear();
-  path_vertices.clear();
+  path_pieces.clear();
   path_runs.clear();
   batches.clear();
   const Box screen{0, 0, float(fb_w), float(fb_h)};
@@ -186,14 +186,8 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       std::size_t n = path->vertices.size() / 3 * 3;
       if (n == 0 || path->color.a <= 0) continue;
       Clip clip = clip_of(path->mask);
-      Rgba c = path->color;
-      float a = std::min(c.a, 1.0f);
-      auto unorm = [](float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-      const std::uint8_t rgba[4] = {unorm(c.r * a), unorm(c.g * a), unorm(c.b * a), unorm(a)};
-      // Written in place, the extent taken on the way: this loop sees every vertex of the drift.
-      const std::size_t first = path_vertices.size();
-      path_vertices.resize(first + n);
-      PathVertex* out = path_vertices.data() + first;
+      // The extent is taken on the way: this loop sees every corner of the drift.
+      points.resize(n);
       const Point* in = path->vertices.data();
       float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
       for (std::size_t i = 0; i < n; ++i) {
@@ -202,23 +196,29 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
         lo_y = std::min(lo_y, y);
         hi_x = std::max(hi_x, x);
         hi_y = std::max(hi_y, y);
-        out[i] = {x, y, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+        points[i] = {x, y};
       }
+      // The antialiased rim reaches half a pixel beyond the corners.
       Box area = Box{lo_x, lo_y, hi_x, hi_y}.grow(1).meet(clip.box).meet(screen);
-      if (area.empty()) {
-        path_vertices.resize(first);
-        continue;
-      }
-      PathRun run{first, n, {}, {}, path->cover_once};
+      if (area.empty()) continue;
+      const Rgba c = path->color;
+      const float alpha = std::min(c.a, 1.0f);
+      auto unorm = [](float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+      const std::uint8_t rgb[4] = {unorm(c.r), unorm(c.g), unorm(c.b), 255};
+      const std::size_t first = path_pieces.size();
+      add_path_pieces(points.data(), n, rgb);
+      PathRun run{first, path_pieces.size() - first, {}, {}, alpha, area};
       put_box(run.clip, clip.box);
       std::memcpy(run.clip_radii, clip.radii, sizeof clip.radii);
-      // Paths next to each other under the same clip draw as one; a path covered once keeps a
-      // draw of its own.
-      bool continues = !batches.empty() && batches.back().kind == Kind::Path && !run.cover_once &&
-                       !path_runs.back().cover_once;
+      // Opaque paths next to each other under the same clip draw as one run: front to back, each
+      // pixel takes the colour of the topmost path for as much of it as that path covers. A
+      // translucent path keeps a run of its own, so it takes its colour once per pixel.
+      bool continues = !batches.empty() && batches.back().kind == Kind::Path && alpha >= 1 &&
+                       path_runs.back().alpha >= 1;
       if (continues && std::memcmp(path_runs.back().clip, run.clip, sizeof run.clip) == 0 &&
           std::memcmp(path_runs.back().clip_radii, run.clip_radii, sizeof run.clip_radii) == 0) {
-        path_runs.back().count += n;
+        path_runs.back().count += run.count;
+        path_runs.back().area = path_runs.back().area.join(area);
         batches.back().area = batches.back().area.join(area);
         grow_layer(area);
       } else {
@@ -229,6 +229,51 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   }
   // Layers left open by the scene end with it.
   while (!open_layers.empty()) close_layer();
+  // Front to back: the topmost piece of a run is drawn first.
+  for (const PathRun& run : path_runs)
+    std::reverse(path_pieces.begin() + std::ptrdiff_t(run.first), path_pieces.begin() + std::ptrdiff_t(run.first + run.count));
+}
+
+namespace {
+
+bool same(Point a, Point b) { return a.x == b.x && a.y == b.y; }
+float turn(Point a, Point b, Point c) { return (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x); }
+
+// The quadrilateral of triangles t and u when they share an edge and their union is convex.
+bool as_quad(const Point* t, const Point* u, Point* q) {
+  for (int i = 0; i < 3; ++i) {
+    const Point a = t[i], b = t[(i + 1) % 3], c = t[(i + 2) % 3];
+    for (int j = 0; j < 3; ++j) {
+      const Point x = u[j], y = u[(j + 1) % 3], z = u[(j + 2) % 3];
+      if (!((same(a, y) && same(b, x)) || (same(a, x) && same(b, y)))) continue;
+      q[0] = b, q[1] = c, q[2] = a, q[3] = z;
+      const float t0 = turn(q[0], q[1], q[2]), t1 = turn(q[1], q[2], q[3]), t2 = turn(q[2], q[3], q[0]),
+                  t3 = turn(q[3], q[0], q[1]);
+      return (t0 > 0 && t1 > 0 && t2 > 0 && t3 > 0) || (t0 < 0 && t1 < 0 && t2 < 0 && t3 < 0);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Frame::add_path_pieces(const Point* p, std::size_t n, const std::uint8_t* rgb) {
+  for (std::size_t i = 0; i + 2 < n; i += 3) {
+    PathPiece& piece = path_pieces.emplace_back();
+    std::memcpy(piece.color, rgb, 4);
+    Point q[4];
+    if (i + 5 < n && as_quad(p + i, p + i + 3, q)) {
+      piece.count = 4;
+      i += 3;
+    } else {
+      q[0] = p[i], q[1] = p[i + 1], q[2] = p[i + 2], q[3] = p[i + 2];
+      piece.count = 3;
+    }
+    for (int k = 0; k < 4; ++k) {
+      piece.corners[2 * k] = q[k].x;
+      piece.corners[2 * k + 1] = q[k].y;
+    }
+  }
 }
 
 }  // namespace kit::gpu

@@ -28,20 +28,6 @@ struct MonoInstance {
 struct PolyInstance {
   float bounds[4], clip[4], clip_radii[4], uv[4], radii[4], opacity;
 };
-// Colour per vertex (premultiplied) keeps the vertex shader free of lookups: the drift
-// background sends ~40,000 vertices a frame.
-struct PathVertex {
-  float x, y;
-  std::uint8_t color[4];
-};
-// Consecutive path vertices under one clip: one draw call.
-struct PathRun {
-  std::size_t first;
-  std::size_t count;
-  float clip[4], clip_radii[4];
-  bool cover_once;
-};
-
 // Device-pixel rectangle, edges not size.
 struct Box {
   float l, t, r, b;
@@ -49,6 +35,26 @@ struct Box {
   Box meet(Box o) const { return {std::max(l, o.l), std::max(t, o.t), std::min(r, o.r), std::min(b, o.b)}; }
   Box join(Box o) const { return {std::min(l, o.l), std::min(t, o.t), std::max(r, o.r), std::max(b, o.b)}; }
   Box grow(float d) const { return {l - d, t - d, r + d, b + d}; }
+};
+
+// A piece of a path: a triangle, or two triangles in a row that share an edge and make a convex
+// quadrilateral (the drift's cells, a stroke's segments), drawn as one so that the shared edge
+// leaves no trace. Corners in device pixels, in order around the piece; a triangle repeats its
+// last corner. Colour per piece (straight RGB) keeps the vertex shader free of lookups: the
+// drift background sends ~7,000 pieces a frame.
+struct PathPiece {
+  float corners[8];
+  std::uint8_t color[4];
+  float count;  // 3 or 4
+};
+// Consecutive path pieces under one clip and of one alpha, drawn front to back into the
+// coverage layer (each pixel takes at most full coverage), then laid over the frame: one run.
+struct PathRun {
+  std::size_t first;
+  std::size_t count;
+  float clip[4], clip_radii[4];
+  float alpha;
+  Box area;  // where its pieces land, clipped
 };
 
 struct Batch {
@@ -66,13 +72,18 @@ struct Frame {
   std::vector<QuadInstance> quads;
   std::vector<MonoInstance> monos;
   std::vector<PolyInstance> polys;
-  std::vector<PathVertex> path_vertices;
+  std::vector<PathPiece> path_pieces;
   std::vector<PathRun> path_runs;
   std::vector<Batch> batches;
 
   // Replaces the contents (keeping the allocations) with `scene` at `scale` for a framebuffer
   // of fb_w x fb_h device pixels.
   void build(const Scene& scene, float scale, int fb_w, int fb_h);
+
+  std::vector<Point> points;  // scratch: one path's corners in device pixels
+
+ private:
+  void add_path_pieces(const Point* corners, std::size_t n, const std::uint8_t* rgb);
 };
 
 }  // namespace kit::gpu

@@ -20,6 +20,7 @@ extern const char* const kPathVs;
 extern const char* const kPathFs;
 extern const char* const kCompositeVs;
 extern const char* const kCompositeFs;
+extern const char* const kPathCompositeFs;
 
 // Compiles and links; the common prelude (version, viewport transform, SDF helpers) is
 // prepended to both stages.
