@@ -8,7 +8,12 @@
 // no more than full coverage, and that layer is laid over the frame with the run's alpha and
 // clip. So shared and overlapping edges leave no seams, and a translucent path (a run of its
 // own) takes its colour once per pixel. Opacity layers are plain offscreen textures laid over
-// with their opacity. Programs are built at their first use. So the window's own framebuffer needs
+// with their opacity. Programs are built at their first use.
+//
+// The frame is kept in an offscreen texture and copied to the window. Each primitive is known by
+// a hash of what it draws; where a frame's primitives differ from the last frame's (on a grid
+// of 16-pixel tiles), those tiles alone are drawn anew, masked by the depth buffer, so a frame
+// costs in proportion to what changed. A texture upload or a change of paint order redraws all. So the window's own framebuffer needs
 // no multisampling, depth or stencil. Clips, rounded or not, are evaluated per fragment. Scene
 // colours are straight alpha; the shaders premultiply, and blending is (ONE,
 // ONE_MINUS_SRC_ALPHA). Quad edges and clips snap to device pixels; sprites are drawn where
@@ -35,6 +40,7 @@ struct RenderStats {
   std::size_t draw_calls = 0;  // instanced draws, path runs and layer composites of the last frame
   std::size_t primitives = 0;  // primitives drawn (after culling); path pieces for paths
   std::size_t gl_errors = 0;   // GL errors raised while it was drawn
+  std::size_t redrawn_pixels = 0;  // pixels drawn anew (the rest kept from the frame before)
 };
 
 namespace gpu {

@@ -37,6 +37,26 @@ struct Clip {
   float radii[4];
 };
 
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+std::uint64_t hash_bytes(std::uint64_t h, const void* data, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (; size >= 8; size -= 8, p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h, w);
+  }
+  if (size > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, size);
+    h = mix(h, w);
+  }
+  return h;
+}
+
 }  // namespace
 
 void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
@@ -47,6 +67,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   path_pieces.clear();
   path_runs.clear();
   batches.clear();
+  marks.clear();
   const Box screen{0, 0, float(fb_w), float(fb_h)};
 
   auto clip_of = [&](const ContentMask& m) {
@@ -88,6 +109,13 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
     grow_layer(area);
   };
   int hidden_depth = 0;  // inside a layer of no opacity: nothing shows
+  // The opacities of the layers open here, hashed: what is drawn inside looks different when
+  // they change.
+  std::vector<std::uint64_t> chain{0x51ed27u};
+  auto mark = [&](Kind kind, std::uint32_t texture, const void* data, std::size_t size, Box area) {
+    std::uint64_t h = mix(chain.back(), (std::uint64_t(kind) << 32) | texture);
+    marks.push_back({hash_bytes(h, data, size), area.meet(screen)});
+  };
 
   for (const Primitive& prim : scene.primitives()) {
     if (const auto* begin = std::get_if<LayerBegin>(&prim)) {
@@ -97,6 +125,10 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       }
       open_layers.push_back(batches.size());
       batches.push_back({Kind::LayerBegin, 0, 0, 0, {1e30f, 1e30f, -1e30f, -1e30f}, std::min(begin->opacity, 1.0f)});
+      float o = std::min(begin->opacity, 1.0f);
+      std::uint32_t bits;
+      std::memcpy(&bits, &o, 4);
+      chain.push_back(mix(chain.back(), 0x1a7e0000'00000000ull | bits));
       continue;
     }
     if (std::holds_alternative<LayerEnd>(prim)) {
@@ -104,7 +136,10 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
         --hidden_depth;
         continue;
       }
-      if (!open_layers.empty()) close_layer();  // else an end without a begin
+      if (!open_layers.empty()) {
+        close_layer();
+        chain.pop_back();
+      }  // else an end without a begin
       continue;
     }
     if (hidden_depth > 0) continue;
@@ -133,6 +168,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       qi.gradient[2] = q->background.stop;
       qi.gradient[3] = std::max(q->background.stop, q->background.stop_end);
       add(Kind::Quad, 0, quads.size() - 1, 1, box.meet(clip.box).grow(1));
+      mark(Kind::Quad, 0, &qi, sizeof qi, box.meet(clip.box).grow(1));
     } else if (const auto* sh = std::get_if<Shadow>(&prim)) {
       if (sh->shadow.color.a <= 0) continue;
       float spread = sh->shadow.spread_radius;
@@ -153,6 +189,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put_box(si.box, snapped(device_box(sh->bounds, s)));
       put_corners(si.box_radii, r, s);
       add(Kind::Shadow, 0, shadows.size() - 1, 1, box.grow(3 * sigma + 1).meet(clip.box.grow(1)));
+      mark(Kind::Shadow, 0, &si, sizeof si, box.grow(3 * sigma + 1).meet(clip.box.grow(1)));
     } else if (const auto* m = std::get_if<MonochromeSprite>(&prim)) {
       if (m->tile.texture == 0 || m->color.a <= 0) continue;
       Box box = device_box(m->bounds, s);
@@ -169,6 +206,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put4(mi.uv, m->tile.uv.origin.x, m->tile.uv.origin.y, m->tile.uv.size.width, m->tile.uv.size.height);
       mi.rotation = m->rotation;
       add(Kind::Mono, m->tile.texture, monos.size() - 1, 1, box.grow(reach + 1).meet(clip.box.grow(1)));
+      mark(Kind::Mono, m->tile.texture, &mi, sizeof mi, box.grow(reach + 1).meet(clip.box.grow(1)));
     } else if (const auto* p = std::get_if<PolychromeSprite>(&prim)) {
       if (p->tile.texture == 0 || p->opacity <= 0) continue;
       Box box = device_box(p->bounds, s);
@@ -182,6 +220,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put_corners(pi.radii, p->radii, s);
       pi.opacity = std::min(p->opacity, 1.0f);
       add(Kind::Poly, p->tile.texture, polys.size() - 1, 1, box.meet(clip.box).grow(1));
+      mark(Kind::Poly, p->tile.texture, &pi, sizeof pi, box.meet(clip.box).grow(1));
     } else if (const auto* path = std::get_if<Path>(&prim)) {
       std::size_t n = path->vertices.size() / 3 * 3;
       if (n == 0 || path->color.a <= 0) continue;
@@ -206,10 +245,14 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       auto unorm = [](float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
       const std::uint8_t rgb[4] = {unorm(c.r), unorm(c.g), unorm(c.b), 255};
       const std::size_t first = path_pieces.size();
-      add_path_pieces(points.data(), n, rgb);
-      PathRun run{first, path_pieces.size() - first, {}, {}, alpha, area};
+      PathRun run{first, 0, {}, {}, alpha, area};
       put_box(run.clip, clip.box);
       std::memcpy(run.clip_radii, clip.radii, sizeof clip.radii);
+      std::uint64_t salt = mix(chain.back(), std::uint64_t(Kind::Path) << 32);
+      salt = hash_bytes(hash_bytes(hash_bytes(salt, &alpha, 4), run.clip, sizeof run.clip), run.clip_radii,
+                        sizeof run.clip_radii);
+      add_path_pieces(points.data(), n, rgb, salt, clip.box.grow(1).meet(screen));
+      run.count = path_pieces.size() - first;
       // Opaque paths next to each other under the same clip draw as one run: front to back, each
       // pixel takes the colour of the topmost path for as much of it as that path covers. A
       // translucent path keeps a run of its own, so it takes its colour once per pixel.
@@ -257,7 +300,7 @@ bool as_quad(const Point* t, const Point* u, Point* q) {
 
 }  // namespace
 
-void Frame::add_path_pieces(const Point* p, std::size_t n, const std::uint8_t* rgb) {
+void Frame::add_path_pieces(const Point* p, std::size_t n, const std::uint8_t* rgb, std::uint64_t salt, Box clip) {
   for (std::size_t i = 0; i + 2 < n; i += 3) {
     PathPiece& piece = path_pieces.emplace_back();
     std::memcpy(piece.color, rgb, 4);
@@ -269,10 +312,14 @@ void Frame::add_path_pieces(const Point* p, std::size_t n, const std::uint8_t* r
       q[0] = p[i], q[1] = p[i + 1], q[2] = p[i + 2], q[3] = p[i + 2];
       piece.count = 3;
     }
+    Box box{1e30f, 1e30f, -1e30f, -1e30f};
     for (int k = 0; k < 4; ++k) {
       piece.corners[2 * k] = q[k].x;
       piece.corners[2 * k + 1] = q[k].y;
+      box = box.join({q[k].x, q[k].y, q[k].x, q[k].y});
     }
+    // The antialiased rim and a cut sharp corner stay within a pixel and a half of the corners.
+    marks.push_back({hash_bytes(salt, &piece, sizeof piece), box.grow(2).meet(clip)});
   }
 }
 

@@ -66,6 +66,14 @@ struct Batch {
   float opacity = 1;  // layers
 };
 
+// One drawn primitive as the frame sees it: a hash of everything that reaches its pixels (its
+// instance, texture and the opacity layers around it) and where it lands. The renderer compares
+// frames by these to redraw only what changed.
+struct Mark {
+  std::uint64_t look;
+  Box area;
+};
+
 // Instance arrays per kind in paint order; batches index into them.
 struct Frame {
   std::vector<ShadowInstance> shadows;
@@ -75,6 +83,7 @@ struct Frame {
   std::vector<PathPiece> path_pieces;
   std::vector<PathRun> path_runs;
   std::vector<Batch> batches;
+  std::vector<Mark> marks;  // in paint order
 
   // Replaces the contents (keeping the allocations) with `scene` at `scale` for a framebuffer
   // of fb_w x fb_h device pixels.
@@ -83,7 +92,7 @@ struct Frame {
   std::vector<Point> points;  // scratch: one path's corners in device pixels
 
  private:
-  void add_path_pieces(const Point* corners, std::size_t n, const std::uint8_t* rgb);
+  void add_path_pieces(const Point* corners, std::size_t n, const std::uint8_t* rgb, std::uint64_t salt, Box clip);
 };
 
 }  // namespace kit::gpu

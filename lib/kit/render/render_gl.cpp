@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
 
 #include "frame.hpp"
 #include "shaders.hpp"
@@ -84,6 +85,25 @@ struct GlRenderer::Gl {
   // What each buffer holds: an instance array equal to the last frame's is not sent again.
   std::array<std::vector<std::uint8_t>, kKinds> uploaded;
   GLuint empty_vao = 0;
+  struct Damage {
+    Program program;
+    GLint color = -1;
+    GLuint vao = 0, vbo = 0;
+  };
+  Damage damage;
+  // The frame is drawn into `canvas`, which keeps it from frame to frame, and copied to the
+  // window: a frame redraws only the pixels where what it draws differs from the frame before.
+  // The depth buffer (shared by every target, all of the framebuffer's size) marks them.
+  Target canvas;
+  GLuint depth = 0;
+  std::vector<Mark> last_marks;  // the frame on the canvas
+  bool canvas_valid = false;
+  Rgba last_clear{};
+  std::uint64_t last_atlas_changes = 0;
+  std::unordered_map<std::uint64_t, std::pair<int, int>> look_counts;  // scratch: in the last frame, in this one
+  std::vector<std::uint64_t> stable_old, stable_new;  // scratch
+  std::vector<std::uint8_t> dirty_tiles;  // scratch
+  std::vector<float> dirty_rects;  // scratch
   // Paths are drawn into this layer at the framebuffer's size: colour weighted by coverage, and
   // the coverage in alpha.
   Target path_layer;
@@ -105,8 +125,109 @@ struct GlRenderer::Gl {
     glDeleteVertexArrays(GLsizei(vao.size()), vao.data());
     glDeleteBuffers(GLsizei(vbo.size()), vbo.data());
     glDeleteVertexArrays(1, &empty_vao);
+    glDeleteProgram(damage.program.id);
+    glDeleteVertexArrays(1, &damage.vao);
+    glDeleteBuffers(1, &damage.vbo);
+    free_targets();
+  }
+
+  void free_targets() {
+    free_target(canvas);
     free_target(path_layer);
     for (Target& t : layers) free_target(t);
+    layers.clear();
+    glDeleteRenderbuffers(1, &depth);
+    depth = 0;
+    canvas_valid = false;
+    path_layer_ok = false;
+  }
+
+  // The canvas and the depth buffer follow the framebuffer's size; the other targets go with
+  // them and are made again when next needed.
+  bool ensure_canvas() {
+    if (canvas.fbo && canvas.w == fb_w && canvas.h == fb_h) return true;
+    free_targets();
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, fb_w, fb_h);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    canvas = plain_target(fb_w, fb_h);
+    attach_depth();
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+
+  // On the framebuffer bound.
+  void attach_depth() { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth); }
+
+  bool ensure_damage_program() {
+    if (damage.program.id) return true;
+    if (!build(damage.program, "damage", shaders::kDamageVs, shaders::kDamageFs)) return false;
+    damage.color = glGetUniformLocation(damage.program.id, "u_color");
+    glGenVertexArrays(1, &damage.vao);
+    glGenBuffers(1, &damage.vbo);
+    glBindVertexArray(damage.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, damage.vbo);
+    glEnableVertexAttribArray(0);
+    glVertexAttribDivisor(0, 1);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glBindVertexArray(0);
+    return true;
+  }
+
+  // The pixels to redraw, as rectangles on a grid of 16-pixel tiles, from the marks of this
+  // frame and the last. False when the whole frame is to be drawn: nothing to compare with, or
+  // primitives that stayed the same changed their order.
+  static constexpr int kTile = 16;
+  bool find_damage(const std::vector<Mark>& now) {
+    look_counts.clear();
+    for (const Mark& m : last_marks) ++look_counts[m.look].first;
+    for (const Mark& m : now) ++look_counts[m.look].second;
+    // A look drawn as often in both frames stays; any other is drawn anew where it was and is.
+    auto stays = [&](std::uint64_t look) {
+      const auto& c = look_counts[look];
+      return c.first == c.second;
+    };
+    const int tw = (fb_w + kTile - 1) / kTile, th = (fb_h + kTile - 1) / kTile;
+    dirty_tiles.assign(std::size_t(tw) * th, 0);
+    std::size_t dirty = 0;
+    auto touch = [&](Box a) {
+      if (a.empty()) return;
+      int x0 = std::max(0, int(std::floor(a.l)) / kTile), y0 = std::max(0, int(std::floor(a.t)) / kTile);
+      int x1 = std::min(tw - 1, int(std::ceil(a.r)) / kTile), y1 = std::min(th - 1, int(std::ceil(a.b)) / kTile);
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+          std::uint8_t& t = dirty_tiles[std::size_t(y) * tw + x];
+          dirty += t == 0;
+          t = 1;
+        }
+    };
+    stable_old.clear();
+    stable_new.clear();
+    for (const Mark& m : last_marks) {
+      if (stays(m.look)) stable_old.push_back(m.look);
+      else touch(m.area);
+    }
+    for (const Mark& m : now) {
+      if (stays(m.look)) stable_new.push_back(m.look);
+      else touch(m.area);
+    }
+    if (stable_old != stable_new) return false;
+    dirty_rects.clear();
+    // Runs of dirty tiles along each row of tiles.
+    for (int y = 0; y < th; ++y) {
+      for (int x = 0; x < tw;) {
+        if (!dirty_tiles[std::size_t(y) * tw + x]) {
+          ++x;
+          continue;
+        }
+        int end = x;
+        while (end < tw && dirty_tiles[std::size_t(y) * tw + end]) ++end;
+        dirty_rects.insert(dirty_rects.end(), {float(x * kTile), float(y * kTile), float((end - x) * kTile), float(kTile)});
+        x = end;
+      }
+    }
+    // Most of the window changed: drawing it all costs less than masking.
+    return dirty * 10 < std::size_t(tw) * th * 7;
   }
 
   static void free_target(Target& t) {
@@ -177,6 +298,7 @@ struct GlRenderer::Gl {
     if (path_layer.fbo && path_layer.w == fb_w && path_layer.h == fb_h) return;
     free_target(path_layer);
     path_layer = plain_target(fb_w, fb_h);
+    attach_depth();
     path_layer_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, targets.empty() ? 0 : targets.back());
     if (!path_layer_ok && !path_layer_reported) std::fprintf(stderr, "kit: no path layer; paths are not drawn\n");
@@ -209,6 +331,7 @@ struct GlRenderer::Gl {
     if (t.fbo && t.w == fb_w && t.h == fb_h) return t;
     free_target(t);
     t = plain_target(fb_w, fb_h);
+    attach_depth();
     return t;
   }
 
@@ -316,16 +439,52 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   gl.gl_errors = &stats_.gl_errors;
   gl.frame.build(scene, s, gl.fb_w, gl.fb_h);
 
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glViewport(0, 0, gl.fb_w, gl.fb_h);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_CULL_FACE);
   glDisable(GL_SCISSOR_TEST);
-  glEnable(GL_BLEND);
+  const bool on_canvas = gl.ensure_canvas();
+  const GLuint target = on_canvas ? gl.canvas.fbo : 0;
+  const std::uint64_t atlas_changes = alpha_atlas_.changes() + rgba_atlas_.changes();
+  const bool same_ground = gl.canvas_valid && clear.r == gl.last_clear.r && clear.g == gl.last_clear.g &&
+                           clear.b == gl.last_clear.b && clear.a == gl.last_clear.a &&
+                           atlas_changes == gl.last_atlas_changes;
+  const bool partial = on_canvas && same_ground && gl.find_damage(gl.frame.marks) && gl.ensure_damage_program();
+  glBindFramebuffer(GL_FRAMEBUFFER, target);
+  glViewport(0, 0, gl.fb_w, gl.fb_h);
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  glClearColor(clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a);
-  glClear(GL_COLOR_BUFFER_BIT);
+  const float premul[4] = {clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a};
+  const bool unchanged = partial && gl.dirty_rects.empty();
+  stats_.redrawn_pixels = std::size_t(gl.fb_w) * std::size_t(gl.fb_h);
+  if (partial && !unchanged) {
+    // Only the changed tiles: cleared to the frame's colour and marked nearer than anything
+    // drawn, which then passes the depth test there alone.
+    glClearDepth(0);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    glDisable(GL_BLEND);
+    glUseProgram(gl.damage.program.id);
+    glUniform2f(gl.damage.program.viewport, float(gl.fb_w), float(gl.fb_h));
+    glUniform4fv(gl.damage.color, 1, premul);
+    glBindVertexArray(gl.damage.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, gl.damage.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(gl.dirty_rects.size() * sizeof(float)), gl.dirty_rects.data(),
+                 GL_STREAM_DRAW);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(gl.dirty_rects.size() / 4));
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_FALSE);
+    stats_.redrawn_pixels = 0;
+    for (std::size_t i = 2; i < gl.dirty_rects.size(); i += 4)
+      stats_.redrawn_pixels += std::size_t(gl.dirty_rects[i] * gl.dirty_rects[i + 1]);
+  } else if (!unchanged) {
+    glClearColor(premul[0], premul[1], premul[2], premul[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+  } else {
+    stats_.redrawn_pixels = 0;
+  }
+  glEnable(GL_BLEND);
 
   auto upload = [&](Kind kind, const auto& items) {
     if (items.empty()) return;
@@ -342,10 +501,11 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   upload(Kind::Mono, gl.frame.monos);
   upload(Kind::Poly, gl.frame.polys);
   upload(Kind::Path, gl.frame.path_pieces);
-  gl.targets.assign(1, 0);
-  if (!gl.frame.path_runs.empty()) gl.ensure_path_layer();
+  gl.targets.assign(1, target);
+  if (!gl.frame.path_runs.empty() && !unchanged) gl.ensure_path_layer();
 
   for (const Batch& b : gl.frame.batches) {
+    if (unchanged) break;
     switch (b.kind) {
       case Kind::LayerBegin: {
         // Cleared only where the layer's content lands.
@@ -383,6 +543,18 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(b.count));
     ++stats_.draw_calls;
   }
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  if (on_canvas) {
+    // The kept frame to the window's back buffer.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, gl.canvas.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, gl.fb_w, gl.fb_h, 0, 0, gl.fb_w, gl.fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  gl.last_marks.swap(gl.frame.marks);
+  gl.canvas_valid = on_canvas;
+  gl.last_clear = clear;
+  gl.last_atlas_changes = alpha_atlas_.changes() + rgba_atlas_.changes();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glBindVertexArray(0);
   glUseProgram(0);

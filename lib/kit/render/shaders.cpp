@@ -409,6 +409,22 @@ void main() {
 }
 )";
 
+// The pixels a frame redraws: rectangles (x, y, w, h) an instance, cleared to the frame's colour
+// and marked in the depth buffer; everything else the frame draws is depth-tested against them.
+const char* const kDamageVs = R"(
+layout(location = 0) in vec4 a_rect;
+void main() {
+  gl_Position = to_clip_space(a_rect.xy + unit_corner() * a_rect.zw);
+  gl_Position.z = 0.998;
+}
+)";
+
+const char* const kDamageFs = R"(
+uniform vec4 u_color;
+out vec4 frag;
+void main() { frag = u_color; }
+)";
+
 const char* const kCompositeVs = R"(
 uniform vec4 u_rect;
 void main() { gl_Position = to_clip_space(u_rect.xy + unit_corner() * u_rect.zw); }

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string_view>
 
@@ -425,6 +426,81 @@ TEST_F(RenderTest, PathsTakeTheirColourOncePerPixel) {
     }
   }
   EXPECT_GT(checked, 30);
+}
+
+// A frame drawn after another redraws only the tiles where its primitives differ, and looks
+// exactly as the same frame drawn by a fresh renderer.
+TEST_F(RenderTest, AFrameRedrawsWhatChangedAndMatchesAFreshDraw) {
+  Rgba glass = kGreen;
+  glass.a = 0.6f;
+  auto base = [](Scene& s) {
+    s.push(solid_quad({{0, 0}, {320, 240}}, kFill));
+    Quad shade = solid_quad({{0, 0}, {320, 240}}, kBlue);
+    shade.background = Background::linear_gradient(90, kBlue, 0, Rgba::transparent(), 1);
+    s.push(shade);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> before, after;
+    bool all_redrawn;
+  };
+  const Case cases[] = {
+      {"a path moves",
+       [&](Scene& s) { base(s), s.push(triangle({40, 40}, {80, 40}, {40, 90}, kInk)); },
+       [&](Scene& s) { base(s), s.push(triangle({47, 43}, {87, 43}, {47, 93}, kInk)); }, false},
+      {"a quad changes colour",
+       [&](Scene& s) { base(s), s.push(solid_quad({{200, 100}, {30, 30}}, kRed)); },
+       [&](Scene& s) { base(s), s.push(solid_quad({{200, 100}, {30, 30}}, kGreen)); }, false},
+      {"a layer fades",
+       [&](Scene& s) {
+         base(s), s.push(LayerBegin{0.5f}), s.push(solid_quad({{100, 60}, {40, 40}}, kRed)), s.push(LayerEnd{});
+       },
+       [&](Scene& s) {
+         base(s), s.push(LayerBegin{0.8f}), s.push(solid_quad({{100, 60}, {40, 40}}, kRed)), s.push(LayerEnd{});
+       },
+       false},
+      {"a translucent path leaves",
+       [&](Scene& s) { base(s), s.push(triangle({150, 150}, {250, 150}, {150, 230}, glass)); },
+       [&](Scene& s) { base(s); }, false},
+      {"two quads change places in paint order",
+       [&](Scene& s) {
+         base(s), s.push(solid_quad({{20, 20}, {40, 40}}, kRed)), s.push(solid_quad({{40, 40}, {40, 40}}, kGreen));
+       },
+       [&](Scene& s) {
+         base(s), s.push(solid_quad({{40, 40}, {40, 40}}, kGreen)), s.push(solid_quad({{20, 20}, {40, 40}}, kRed));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recreate_renderer();
+    Scene before, after;
+    c.before(before);
+    c.after(after);
+    draw(before);
+    draw(after);
+    const std::size_t redrawn = renderer().last_stats().redrawn_pixels;
+    std::vector<Px> kept;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) kept.push_back(at(x, y));
+    if (c.all_redrawn)
+      EXPECT_EQ(redrawn, std::size_t(kWidth) * kHeight);
+    else
+      EXPECT_LT(redrawn, std::size_t(kWidth) * kHeight / 4);
+    EXPECT_GT(redrawn, 0u);
+    draw(after);
+    EXPECT_EQ(renderer().last_stats().redrawn_pixels, 0u) << "the same frame again";
+    recreate_renderer();
+    draw(after);
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        Px a = kept[std::size_t(y) * kWidth + x], b = at(x, y);
+        if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
+      }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(renderer().last_stats().gl_errors, 0u);
+  }
 }
 
 // A GL error is counted with the frame it happened in and written to stderr only the first time.
