@@ -68,6 +68,9 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   path_runs.clear();
   batches.clear();
   marks.clear();
+  quad_areas.clear();
+  shadow_areas.clear();
+  poly_areas.clear();
   const Box screen{0, 0, float(fb_w), float(fb_h)};
 
   auto clip_of = [&](const ContentMask& m) {
@@ -168,7 +171,9 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       qi.gradient[2] = q->background.stop;
       qi.gradient[3] = std::max(q->background.stop, q->background.stop_end);
       add(Kind::Quad, 0, quads.size() - 1, 1, box.meet(clip.box).grow(1));
+      put_box(qi.limit, screen.grow(2));
       mark(Kind::Quad, 0, &qi, sizeof qi, box.meet(clip.box).grow(1));
+      quad_areas.push_back(box.meet(clip.box).grow(1));
     } else if (const auto* sh = std::get_if<Shadow>(&prim)) {
       if (sh->shadow.color.a <= 0) continue;
       float spread = sh->shadow.spread_radius;
@@ -189,7 +194,9 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put_box(si.box, snapped(device_box(sh->bounds, s)));
       put_corners(si.box_radii, r, s);
       add(Kind::Shadow, 0, shadows.size() - 1, 1, box.grow(3 * sigma + 1).meet(clip.box.grow(1)));
+      put_box(si.limit, screen.grow(2));
       mark(Kind::Shadow, 0, &si, sizeof si, box.grow(3 * sigma + 1).meet(clip.box.grow(1)));
+      shadow_areas.push_back(box.grow(3 * sigma + 1).meet(clip.box.grow(1)));
     } else if (const auto* m = std::get_if<MonochromeSprite>(&prim)) {
       if (m->tile.texture == 0 || m->color.a <= 0) continue;
       Box box = device_box(m->bounds, s);
@@ -220,7 +227,9 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put_corners(pi.radii, p->radii, s);
       pi.opacity = std::min(p->opacity, 1.0f);
       add(Kind::Poly, p->tile.texture, polys.size() - 1, 1, box.meet(clip.box).grow(1));
+      put_box(pi.limit, screen.grow(2));
       mark(Kind::Poly, p->tile.texture, &pi, sizeof pi, box.meet(clip.box).grow(1));
+      poly_areas.push_back(box.meet(clip.box).grow(1));
     } else if (const auto* path = std::get_if<Path>(&prim)) {
       std::size_t n = path->vertices.size() / 3 * 3;
       if (n == 0 || path->color.a <= 0) continue;
@@ -275,6 +284,41 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   // Front to back: the topmost piece of a run is drawn first.
   for (const PathRun& run : path_runs)
     std::reverse(path_pieces.begin() + std::ptrdiff_t(run.first), path_pieces.begin() + std::ptrdiff_t(run.first + run.count));
+}
+
+void Frame::limit_to(const std::vector<Box>& rects, int tile) {
+  // The rectangles of each row of tiles.
+  int rows = 0;
+  for (const Box& r : rects) rows = std::max(rows, int(r.t) / tile + 1);
+  std::vector<std::size_t> row_start(std::size_t(rows) + 1, rects.size());
+  for (std::size_t i = rects.size(); i-- > 0;) row_start[std::size_t(int(rects[i].t) / tile)] = i;
+  for (std::size_t r = std::size_t(rows); r-- > 0;) row_start[r] = std::min(row_start[r], row_start[r + 1]);
+  auto limit = [&](Kind kind, auto& instances, const std::vector<Box>& areas) {
+    std::remove_reference_t<decltype(instances)> out;
+    out.reserve(instances.size());
+    for (Batch& b : batches) {
+      if (b.kind != kind) continue;
+      const std::size_t first = out.size();
+      for (std::size_t i = b.first; i < b.first + b.count; ++i) {
+        const Box a = areas[i];
+        const int r0 = std::max(0, int(std::floor(a.t)) / tile), r1 = std::min(rows - 1, int(std::ceil(a.b)) / tile);
+        for (int r = r0; r <= r1; ++r) {
+          for (std::size_t k = row_start[std::size_t(r)]; k < row_start[std::size_t(r) + 1]; ++k) {
+            const Box m = rects[k].meet(a);
+            if (m.empty()) continue;
+            auto& copy = out.emplace_back(instances[i]);
+            put_box(copy.limit, m);
+          }
+        }
+      }
+      b.first = first;
+      b.count = out.size() - first;
+    }
+    instances.swap(out);
+  };
+  limit(Kind::Quad, quads, quad_areas);
+  limit(Kind::Shadow, shadows, shadow_areas);
+  limit(Kind::Poly, polys, poly_areas);
 }
 
 namespace {

@@ -15,18 +15,23 @@ namespace kit::gpu {
 enum class Kind : std::uint8_t { Shadow, Quad, Mono, Poly, Path, Count, LayerBegin = Count, LayerEnd };
 constexpr std::size_t kKinds = std::size_t(Kind::Count);
 
+// `limit` (x, y, w, h): the part of the primitive an instance draws; a primitive over several
+// changed parts of a frame is drawn as an instance for each.
 struct QuadInstance {
   float bounds[4], clip[4], clip_radii[4], color0[4], color1[4], border_color[4], border[4], radii[4], gradient[4];
+  float limit[4];
 };
 struct ShadowInstance {
   float bounds[4], clip[4], clip_radii[4], color[4], radii[4], sigma;
   float box[4], box_radii[4];  // the casting box: the shadow shows only outside it
+  float limit[4];
 };
 struct MonoInstance {
   float bounds[4], clip[4], clip_radii[4], color[4], uv[4], rotation;
 };
 struct PolyInstance {
   float bounds[4], clip[4], clip_radii[4], uv[4], radii[4], opacity;
+  float limit[4];
 };
 // Device-pixel rectangle, edges not size.
 struct Box {
@@ -84,12 +89,18 @@ struct Frame {
   std::vector<PathRun> path_runs;
   std::vector<Batch> batches;
   std::vector<Mark> marks;  // in paint order
+  // Where each quad, shadow and polychrome instance lands (the other kinds have none).
+  std::vector<Box> quad_areas, shadow_areas, poly_areas;
 
   // Replaces the contents (keeping the allocations) with `scene` at `scale` for a framebuffer
   // of fb_w x fb_h device pixels.
   void build(const Scene& scene, float scale, int fb_w, int fb_h);
 
   std::vector<Point> points;  // scratch: one path's corners in device pixels
+
+  // Keeps only the parts of quads, shadows and polychrome sprites within `rects` (disjoint rows
+  // of `tile` pixels high, top to bottom): an instance for each rectangle a primitive meets.
+  void limit_to(const std::vector<Box>& rects, int tile);
 
  private:
   void add_path_pieces(const Point* corners, std::size_t n, const std::uint8_t* rgb, std::uint64_t salt, Box clip);

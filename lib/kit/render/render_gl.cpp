@@ -46,10 +46,10 @@ void scissor_box(Box area, int scale, int fb_h) {
 
 // Component counts of the per-instance attributes, in location order.
 constexpr std::array<std::initializer_list<int>, 4> kLayouts = {{
-    {4, 4, 4, 4, 4, 1, 4, 4},     // shadow
-    {4, 4, 4, 4, 4, 4, 4, 4, 4},  // quad
-    {4, 4, 4, 4, 4, 1},           // mono
-    {4, 4, 4, 4, 4, 1},           // poly
+    {4, 4, 4, 4, 4, 1, 4, 4, 4},     // shadow
+    {4, 4, 4, 4, 4, 4, 4, 4, 4, 4},  // quad
+    {4, 4, 4, 4, 4, 1},              // mono
+    {4, 4, 4, 4, 4, 1, 4},           // poly
 }};
 constexpr std::array<std::size_t, 4> kStrides = {sizeof(ShadowInstance), sizeof(QuadInstance), sizeof(MonoInstance),
                                                  sizeof(PolyInstance)};
@@ -70,11 +70,11 @@ struct GlRenderer::Gl {
   };
   struct Composite {
     Program program;
-    GLint rect = -1, scale = -1, opacity = -1;
+    GLint scale = -1, opacity = -1;
   };
   struct PathComposite {
     Program program;
-    GLint rect = -1, alpha = -1, clip = -1, clip_radii = -1;
+    GLint alpha = -1, clip = -1, clip_radii = -1;
   };
   // Programs are built at their first use: a frame without shadows or paths builds none of theirs.
   std::array<Program, kKinds> programs;
@@ -85,6 +85,7 @@ struct GlRenderer::Gl {
   // What each buffer holds: an instance array equal to the last frame's is not sent again.
   std::array<std::vector<std::uint8_t>, kKinds> uploaded;
   GLuint empty_vao = 0;
+  bool partial = false;  // this frame redraws only `dirty_rects`
   struct Damage {
     Program program;
     GLint color = -1;
@@ -104,6 +105,7 @@ struct GlRenderer::Gl {
   std::vector<std::uint64_t> stable_old, stable_new;  // scratch
   std::vector<std::uint8_t> dirty_tiles;  // scratch
   std::vector<float> dirty_rects;  // scratch
+  std::vector<Box> dirty_boxes;  // scratch
   // Paths are drawn into this layer at the framebuffer's size: colour weighted by coverage, and
   // the coverage in alpha.
   Target path_layer;
@@ -160,9 +162,15 @@ struct GlRenderer::Gl {
   void attach_depth() { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth); }
 
   bool ensure_damage_program() {
-    if (damage.program.id) return true;
+    if (damage.program.id) return ensure_rects();
     if (!build(damage.program, "damage", shaders::kDamageVs, shaders::kDamageFs)) return false;
     damage.color = glGetUniformLocation(damage.program.id, "u_color");
+    return ensure_rects();
+  }
+
+  // Rectangles an instance each, for the damage, the composites and the clears.
+  bool ensure_rects() {
+    if (damage.vao) return true;
     glGenVertexArrays(1, &damage.vao);
     glGenBuffers(1, &damage.vbo);
     glBindVertexArray(damage.vao);
@@ -275,7 +283,6 @@ struct GlRenderer::Gl {
   bool ensure_composite() {
     if (composite.program.id) return true;
     if (!build(composite.program, "layer composite", shaders::kCompositeVs, shaders::kCompositeFs)) return false;
-    composite.rect = glGetUniformLocation(composite.program.id, "u_rect");
     composite.scale = glGetUniformLocation(composite.program.id, "u_scale");
     composite.opacity = glGetUniformLocation(composite.program.id, "u_opacity");
     return true;
@@ -285,7 +292,6 @@ struct GlRenderer::Gl {
     PathComposite& c = path_composite;
     if (c.program.id) return true;
     if (!build(c.program, "path composite", shaders::kCompositeVs, shaders::kPathCompositeFs)) return false;
-    c.rect = glGetUniformLocation(c.program.id, "u_rect");
     c.alpha = glGetUniformLocation(c.program.id, "u_alpha");
     c.clip = glGetUniformLocation(c.program.id, "u_clip");
     c.clip_radii = glGetUniformLocation(c.program.id, "u_clip_radii");
@@ -340,22 +346,43 @@ struct GlRenderer::Gl {
     x1 = int(std::ceil(area.r)), y1 = int(std::ceil(area.b));
   }
 
-  // Lays an opacity layer's texture over the current target within `area` (device pixels).
-  void composite_over(GLuint texture, float opacity, Box area) {
-    if (!ensure_composite()) return;
+  // The rectangles (x, y, w, h) to lay a layer over within `area`: all of it, or on a frame
+  // that redraws only some tiles, its parts in them.
+  std::vector<float> area_rects;  // scratch
+  void draw_over(Box area, bool partial) {
+    area_rects.clear();
     int x0, y0, x1, y1;
     whole_pixels(area, x0, y0, x1, y1);
+    const Box whole{float(x0), float(y0), float(x1), float(y1)};
+    if (!partial) {
+      area_rects.insert(area_rects.end(), {whole.l, whole.t, whole.r - whole.l, whole.b - whole.t});
+    } else {
+      for (std::size_t i = 0; i < dirty_rects.size(); i += 4) {
+        const Box r{dirty_rects[i], dirty_rects[i + 1], dirty_rects[i] + dirty_rects[i + 2],
+                    dirty_rects[i + 1] + dirty_rects[i + 3]};
+        const Box m = r.meet(whole);
+        if (!m.empty()) area_rects.insert(area_rects.end(), {m.l, m.t, m.r - m.l, m.b - m.t});
+      }
+    }
+    if (area_rects.empty()) return;
+    glBindVertexArray(damage.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, damage.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(area_rects.size() * sizeof(float)), area_rects.data(), GL_STREAM_DRAW);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(area_rects.size() / 4));
+  }
+
+  // Lays an opacity layer's texture over the current target within `area` (device pixels).
+  void composite_over(GLuint texture, float opacity, Box area, bool partial) {
+    if (!ensure_composite() || !ensure_rects()) return;
     glBindFramebuffer(GL_FRAMEBUFFER, targets.back());
     glViewport(0, 0, fb_w, fb_h);
     glUseProgram(composite.program.id);
     glUniform2f(composite.program.viewport, float(fb_w), float(fb_h));
-    glUniform4f(composite.rect, float(x0), float(y0), float(x1 - x0), float(y1 - y0));
     glUniform1i(composite.scale, 1);
     glUniform1f(composite.opacity, opacity);
-    glBindVertexArray(empty_vao);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    draw_over(area, partial);
   }
 
   bool use(Kind kind) {
@@ -450,6 +477,14 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
                            clear.b == gl.last_clear.b && clear.a == gl.last_clear.a &&
                            atlas_changes == gl.last_atlas_changes;
   const bool partial = on_canvas && same_ground && gl.find_damage(gl.frame.marks) && gl.ensure_damage_program();
+  gl.partial = partial;
+  if (partial) {
+    gl.dirty_boxes.clear();
+    for (std::size_t i = 0; i < gl.dirty_rects.size(); i += 4)
+      gl.dirty_boxes.push_back({gl.dirty_rects[i], gl.dirty_rects[i + 1], gl.dirty_rects[i] + gl.dirty_rects[i + 2],
+                                gl.dirty_rects[i + 1] + gl.dirty_rects[i + 3]});
+    gl.frame.limit_to(gl.dirty_boxes, Gl::kTile);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, target);
   glViewport(0, 0, gl.fb_w, gl.fb_h);
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -523,7 +558,7 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
         if (gl.targets.size() < 2) continue;
         gl.targets.pop_back();
         const Target& t = gl.layers[gl.targets.size() - 1];
-        gl.composite_over(t.tex, b.opacity, b.area);
+        gl.composite_over(t.tex, b.opacity, b.area, gl.partial);
         ++stats_.draw_calls;
         continue;
       }
@@ -533,7 +568,7 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
       default:
         break;
     }
-    if (!gl.use(b.kind)) continue;
+    if (b.count == 0 || !gl.use(b.kind)) continue;
     stats_.primitives += b.count;
     gl.point_instances(b.kind, b.first);
     if (b.texture) {
@@ -572,7 +607,7 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
 // run lands), which is then laid over the current target with the run's alpha and clip.
 void GlRenderer::draw_paths(const gpu::Batch& b) {
   Gl& gl = *gl_;
-  if (!gl.path_layer_ok || !gl.ensure_program(Kind::Path) || !gl.ensure_path_composite()) return;
+  if (!gl.path_layer_ok || !gl.ensure_program(Kind::Path) || !gl.ensure_path_composite() || !gl.ensure_rects()) return;
   const Gl::PathComposite& c = gl.path_composite;
   for (std::size_t i = b.first; i < b.first + b.count; ++i) {
     const PathRun& run = gl.frame.path_runs[i];
@@ -590,19 +625,15 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
     stats_.primitives += run.count;
     ++stats_.draw_calls;
 
-    int x0, y0, x1, y1;
-    Gl::whole_pixels(run.area, x0, y0, x1, y1);
     glBindFramebuffer(GL_FRAMEBUFFER, gl.targets.back());
     glUseProgram(c.program.id);
     glUniform2f(c.program.viewport, float(gl.fb_w), float(gl.fb_h));
-    glUniform4f(c.rect, float(x0), float(y0), float(x1 - x0), float(y1 - y0));
     glUniform1f(c.alpha, run.alpha);
     glUniform4fv(c.clip, 1, run.clip);
     glUniform4fv(c.clip_radii, 1, run.clip_radii);
-    glBindVertexArray(gl.empty_vao);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, gl.path_layer.tex);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl.draw_over(run.area, gl.partial);
     ++stats_.draw_calls;
   }
 }

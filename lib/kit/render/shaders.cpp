@@ -54,6 +54,7 @@ layout(location = 5) in vec4 a_border_color;
 layout(location = 6) in vec4 a_border;  // top, right, bottom, left
 layout(location = 7) in vec4 a_radii;
 layout(location = 8) in vec4 a_gradient;  // angle in radians, 1 for a gradient, the two stops
+layout(location = 9) in vec4 a_limit;  // what of it this instance draws (x, y, w, h)
 out vec2 v_pos;
 flat out vec4 v_bounds;
 flat out vec4 v_clip;
@@ -66,8 +67,8 @@ flat out vec4 v_radii;
 flat out vec4 v_gradient;
 void main() {
   // Only the part inside the clip is rasterised; one pixel more keeps the antialiased rim.
-  vec2 lo = max(a_bounds.xy, a_clip.xy) - 1.0;
-  vec2 hi = min(a_bounds.xy + a_bounds.zw, a_clip.xy + a_clip.zw) + 1.0;
+  vec2 lo = max(max(a_bounds.xy, a_clip.xy) - 1.0, a_limit.xy);
+  vec2 hi = max(lo, min(min(a_bounds.xy + a_bounds.zw, a_clip.xy + a_clip.zw) + 1.0, a_limit.xy + a_limit.zw));
   v_pos = mix(lo, hi, unit_corner());
   gl_Position = to_clip_space(v_pos);
   v_bounds = a_bounds;
@@ -136,6 +137,7 @@ layout(location = 4) in vec4 a_radii;
 layout(location = 5) in float a_sigma;
 layout(location = 6) in vec4 a_box;
 layout(location = 7) in vec4 a_box_radii;
+layout(location = 8) in vec4 a_limit;
 out vec2 v_pos;
 flat out vec4 v_box;
 flat out vec4 v_box_radii;
@@ -147,8 +149,8 @@ flat out vec4 v_radii;
 flat out float v_sigma;
 void main() {
   float margin = 3.0 * a_sigma + 1.0;
-  vec2 lo = max(a_bounds.xy - margin, a_clip.xy - 1.0);
-  vec2 hi = min(a_bounds.xy + a_bounds.zw + margin, a_clip.xy + a_clip.zw + 1.0);
+  vec2 lo = max(max(a_bounds.xy - margin, a_clip.xy - 1.0), a_limit.xy);
+  vec2 hi = max(lo, min(min(a_bounds.xy + a_bounds.zw + margin, a_clip.xy + a_clip.zw + 1.0), a_limit.xy + a_limit.zw));
   v_pos = mix(lo, hi, unit_corner());
   gl_Position = to_clip_space(v_pos);
   v_bounds = a_bounds;
@@ -271,6 +273,7 @@ layout(location = 2) in vec4 a_clip_radii;
 layout(location = 3) in vec4 a_uv;
 layout(location = 4) in vec4 a_radii;
 layout(location = 5) in float a_opacity;
+layout(location = 6) in vec4 a_limit;
 uniform sampler2D u_atlas;
 out vec2 v_pos;
 out vec2 v_uv;
@@ -280,8 +283,8 @@ flat out vec4 v_clip_radii;
 flat out vec4 v_radii;
 flat out float v_opacity;
 void main() {
-  vec2 lo = max(a_bounds.xy, a_clip.xy - 1.0);
-  vec2 hi = min(a_bounds.xy + a_bounds.zw, a_clip.xy + a_clip.zw + 1.0);
+  vec2 lo = max(max(a_bounds.xy, a_clip.xy - 1.0), a_limit.xy);
+  vec2 hi = max(lo, min(min(a_bounds.xy + a_bounds.zw, a_clip.xy + a_clip.zw + 1.0), a_limit.xy + a_limit.zw));
   vec2 unit = (mix(lo, hi, unit_corner()) - a_bounds.xy) / a_bounds.zw;
   v_pos = a_bounds.xy + unit * a_bounds.zw;
   gl_Position = to_clip_space(v_pos);
@@ -412,7 +415,7 @@ void main() {
 // The pixels a frame redraws: rectangles (x, y, w, h) an instance, cleared to the frame's colour
 // and marked in the depth buffer; everything else the frame draws is depth-tested against them.
 const char* const kDamageVs = R"(
-layout(location = 0) in vec4 a_rect;
+layout(location = 0) in vec4 a_rect;  // an instance each
 void main() {
   gl_Position = to_clip_space(a_rect.xy + unit_corner() * a_rect.zw);
   gl_Position.z = 0.998;
@@ -425,9 +428,11 @@ out vec4 frag;
 void main() { frag = u_color; }
 )";
 
+// Over rectangles (x, y, w, h), an instance each: the layer's area, or the parts of it a frame
+// redraws.
 const char* const kCompositeVs = R"(
-uniform vec4 u_rect;
-void main() { gl_Position = to_clip_space(u_rect.xy + unit_corner() * u_rect.zw); }
+layout(location = 0) in vec4 a_rect;
+void main() { gl_Position = to_clip_space(a_rect.xy + unit_corner() * a_rect.zw); }
 )";
 
 // Layers have the framebuffer's orientation and `u_scale` (1 or 2) times its size. One linear
