@@ -344,26 +344,95 @@ bool as_quad(const Point* t, const Point* u, Point* q) {
 
 }  // namespace
 
+namespace {
+
+// The edge and corner lines and the pushed-out outline of a convex piece of n corners.
+void set_up_piece(PathPiece& piece, const Point* p, int n) {
+  float cx = 0, cy = 0;
+  for (int i = 0; i < n; ++i) cx += p[i].x / float(n), cy += p[i].y / float(n);
+  Point normal[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    piece.edge_a[i] = piece.edge_b[i] = piece.tip_a[i] = piece.tip_b[i] = 0;
+    piece.edge_c[i] = piece.tip_c[i] = 1;
+  }
+  for (int i = 0; i < n; ++i) {
+    const Point a = p[i], b = p[(i + 1) % n];
+    const float dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
+    Point m = len > 0 ? Point{dy / len, -dx / len} : Point{0, 0};
+    if (m.x * (cx - a.x) + m.y * (cy - a.y) > 0) m = {-m.x, -m.y};  // outward
+    normal[i] = m;
+    piece.edge_a[i] = -m.x;
+    piece.edge_b[i] = -m.y;
+    piece.edge_c[i] = 0.5f + m.x * a.x + m.y * a.y;
+  }
+  // Beyond a sharp corner both of its edges are near for a long way: it is cut off square to
+  // its bisector, half a pixel out.
+  for (int i = 0; i < n; ++i) {
+    const Point c = p[i], u0 = p[(i + n - 1) % n], w0 = p[(i + 1) % n];
+    float ux = u0.x - c.x, uy = u0.y - c.y, wx = w0.x - c.x, wy = w0.y - c.y;
+    const float lu = std::sqrt(ux * ux + uy * uy), lw = std::sqrt(wx * wx + wy * wy);
+    if (lu <= 0 || lw <= 0) continue;
+    ux /= lu, uy /= lu, wx /= lw, wy /= lw;
+    if (ux * wx + uy * wy < 0.2f) continue;
+    float bx = ux + wx, by = uy + wy;
+    const float lb = std::sqrt(bx * bx + by * by);
+    bx /= lb, by /= lb;
+    piece.tip_a[i] = bx;
+    piece.tip_b[i] = by;
+    piece.tip_c[i] = 0.5f - bx * c.x - by * c.y;
+  }
+  float width = 1, area = 0;
+  for (int i = 0; i < n; ++i) {
+    float reach = 0;
+    for (int j = 0; j < n; ++j)
+      reach = std::max(reach, -(normal[i].x * (p[j].x - p[i].x) + normal[i].y * (p[j].y - p[i].y)));
+    width = std::min(width, reach);
+    area += p[i].x * p[(i + 1) % n].y - p[i].y * p[(i + 1) % n].x;
+  }
+  piece.most = std::min(width, std::abs(area) * 0.5f);
+  // Each corner moves to where its two edges, pushed out by half a pixel, meet; no further than
+  // two pixels at a sharp corner.
+  Point out[4];
+  for (int k = 0; k < n; ++k) {
+    const Point a = normal[(k + n - 1) % n], b = normal[k];
+    const float det = a.x * b.y - a.y * b.x;
+    Point t = std::abs(det) > 1e-4f ? Point{(b.y - a.y) * 0.5f / det, (a.x - b.x) * 0.5f / det}
+                                    : Point{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
+    const float lt = std::sqrt(t.x * t.x + t.y * t.y);
+    if (lt > 2) t = {t.x * 2 / lt, t.y * 2 / lt};
+    out[k] = {p[k].x + t.x, p[k].y + t.y};
+  }
+  if (n == 3) out[3] = out[2];
+  // Strip order: 0, 1, 3, 2 (a triangle's second triangle is empty).
+  const Point strip[4] = {out[0], out[1], n == 4 ? out[3] : out[2], out[2]};
+  for (int k = 0; k < 4; ++k) {
+    piece.strip[2 * k] = strip[k].x;
+    piece.strip[2 * k + 1] = strip[k].y;
+  }
+}
+
+}  // namespace
+
 void Frame::add_path_pieces(const Point* p, std::size_t n, const std::uint8_t* rgb, std::uint64_t salt, Box clip) {
   for (std::size_t i = 0; i + 2 < n; i += 3) {
     PathPiece& piece = path_pieces.emplace_back();
     std::memcpy(piece.color, rgb, 4);
     Point q[4];
+    int corners = 3;
     if (i + 5 < n && as_quad(p + i, p + i + 3, q)) {
-      piece.count = 4;
+      corners = 4;
       i += 3;
     } else {
       q[0] = p[i], q[1] = p[i + 1], q[2] = p[i + 2], q[3] = p[i + 2];
-      piece.count = 3;
     }
+    set_up_piece(piece, q, corners);
     Box box{1e30f, 1e30f, -1e30f, -1e30f};
-    for (int k = 0; k < 4; ++k) {
-      piece.corners[2 * k] = q[k].x;
-      piece.corners[2 * k + 1] = q[k].y;
-      box = box.join({q[k].x, q[k].y, q[k].x, q[k].y});
-    }
-    // The antialiased rim and a cut sharp corner stay within a pixel and a half of the corners.
-    marks.push_back({hash_bytes(salt, &piece, sizeof piece), box.grow(2).meet(clip)});
+    for (const Point& c : q) box = box.join({c.x, c.y, c.x, c.y});
+    // Its look: the corners and the colour (the rest follows from them). The antialiased rim
+    // and a cut sharp corner stay within a pixel and a half of the corners.
+    std::uint64_t look = hash_bytes(salt, q, sizeof q);
+    look = hash_bytes(look, rgb, 4);
+    marks.push_back({look, box.grow(2).meet(clip)});
   }
 }
 

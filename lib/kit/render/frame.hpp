@@ -44,13 +44,18 @@ struct Box {
 
 // A piece of a path: a triangle, or two triangles in a row that share an edge and make a convex
 // quadrilateral (the drift's cells, a stroke's segments), drawn as one so that the shared edge
-// leaves no trace. Corners in device pixels, in order around the piece; a triangle repeats its
-// last corner. Colour per piece (straight RGB) keeps the vertex shader free of lookups: the
-// drift background sends ~7,000 pieces a frame.
+// leaves no trace. Set up here once per piece, so the vertex shader only picks a corner:
+// `strip`, the outline pushed out by half a pixel in triangle-strip order (a triangle repeats
+// its last corner); per edge i the line whose value at a pixel centre is 0.5 plus the distance
+// inside the edge (a x + b y + c, the four edges side by side); per sharp corner the same for a
+// cut square to its bisector; `most`, the most of a pixel it can cover (a sliver or a crumb
+// covers less than its edges' ramps say). Colour: straight RGB.
 struct PathPiece {
-  float corners[8];
+  float strip[8];
+  float edge_a[4], edge_b[4], edge_c[4];
+  float tip_a[4], tip_b[4], tip_c[4];
   std::uint8_t color[4];
-  float count;  // 3 or 4
+  float most;
 };
 // Consecutive path pieces under one clip and of one alpha, drawn front to back into the
 // coverage layer (each pixel takes at most full coverage), then laid over the frame: one run.

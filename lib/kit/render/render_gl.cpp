@@ -410,10 +410,17 @@ struct GlRenderer::Gl {
     glBindBuffer(GL_ARRAY_BUFFER, vbo[std::size_t(Kind::Path)]);
     const std::size_t base = first * sizeof(PathPiece);
     auto at = [base](std::size_t offset) { return reinterpret_cast<const void*>(base + offset); };
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(PathPiece), at(offsetof(PathPiece, corners)));
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(PathPiece), at(offsetof(PathPiece, corners) + 4 * sizeof(float)));
-    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(PathPiece), at(offsetof(PathPiece, color)));
-    glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, sizeof(PathPiece), at(offsetof(PathPiece, count)));
+    const GLsizei stride = sizeof(PathPiece);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(PathPiece, strip)));
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(PathPiece, strip) + 4 * sizeof(float)));
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(PathPiece, edge_a)));
+    glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(PathPiece, edge_b)));
+    glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(PathPiece, edge_c)));
+    glVertexAttribPointer(5, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(PathPiece, tip_a)));
+    glVertexAttribPointer(6, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(PathPiece, tip_b)));
+    glVertexAttribPointer(7, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(PathPiece, tip_c)));
+    glVertexAttribPointer(8, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(offsetof(PathPiece, color)));
+    glVertexAttribPointer(9, 1, GL_FLOAT, GL_FALSE, stride, at(offsetof(PathPiece, most)));
   }
 };
 
@@ -442,7 +449,7 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create() {
   }
   glBindVertexArray(gl.vao[std::size_t(Kind::Path)]);
   glBindBuffer(GL_ARRAY_BUFFER, gl.vbo[std::size_t(Kind::Path)]);
-  for (GLuint loc = 0; loc < 4; ++loc) {
+  for (GLuint loc = 0; loc < 10; ++loc) {
     glEnableVertexAttribArray(loc);
     glVertexAttribDivisor(loc, 1);
   }
@@ -619,7 +626,7 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
     gl.use(Kind::Path);
     gl.point_pieces(run.first);
     glBlendFuncSeparate(GL_SRC_ALPHA_SATURATE, GL_ONE, GL_ONE, GL_ONE);
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, GLsizei(run.count));
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(run.count));
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_SCISSOR_TEST);
     stats_.primitives += run.count;

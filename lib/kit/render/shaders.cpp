@@ -316,69 +316,29 @@ void main() {
 }
 )";
 
-// One path piece an instance: its outline pushed out by one pixel, as two triangles (a
-// triangle's second one is empty). Each edge's interpolated distance gives its coverage ramp.
+// One path piece an instance, set up on the CPU: a strip of its four pushed-out corners, and the
+// edge and corner lines evaluated there (they interpolate exactly).
 const char* const kPathVs = R"(
-layout(location = 0) in vec4 a_p01;
-layout(location = 1) in vec4 a_p23;
-layout(location = 2) in vec4 a_color;
-layout(location = 3) in float a_count;
+layout(location = 0) in vec4 a_strip01;
+layout(location = 1) in vec4 a_strip23;
+layout(location = 2) in vec4 a_edge_a;
+layout(location = 3) in vec4 a_edge_b;
+layout(location = 4) in vec4 a_edge_c;
+layout(location = 5) in vec4 a_tip_a;
+layout(location = 6) in vec4 a_tip_b;
+layout(location = 7) in vec4 a_tip_c;
+layout(location = 8) in vec4 a_color;
+layout(location = 9) in float a_most;
 out vec4 v_edge;  // per edge: 0.5 + the distance inside it, in pixels
 out vec4 v_tip;   // per sharp corner: 0.5 + the distance short of it along its bisector
 flat out vec3 v_color;
-flat out float v_most;  // the most of a pixel the piece can cover
+flat out float v_most;
 void main() {
-  vec2 p[4] = vec2[4](a_p01.xy, a_p01.zw, a_p23.xy, a_p23.zw);
-  int n = a_count > 3.5 ? 4 : 3;
-  const int order[6] = int[6](0, 1, 2, 0, 2, 3);
+  vec2 q = gl_VertexID == 0 ? a_strip01.xy : gl_VertexID == 1 ? a_strip01.zw : gl_VertexID == 2 ? a_strip23.xy : a_strip23.zw;
+  v_edge = a_edge_a * q.x + a_edge_b * q.y + a_edge_c;
+  v_tip = a_tip_a * q.x + a_tip_b * q.y + a_tip_c;
   v_color = a_color.rgb;
-  if (gl_VertexID >= 3 && n == 3) {
-    gl_Position = vec4(2.0, 2.0, 0.0, 1.0);
-    v_edge = vec4(0.0);
-    v_tip = vec4(0.0);
-    v_most = 0.0;
-    return;
-  }
-  vec2 centre = (p[0] + p[1] + p[2] + (n == 4 ? p[3] : vec2(0.0))) / float(n);
-  vec2 normal[4];
-  for (int i = 0; i < 4; ++i) {
-    vec2 d = p[(i + 1) % n] - p[i];
-    float len = length(d);
-    vec2 m = len > 0.0 ? vec2(d.y, -d.x) / len : vec2(0.0);
-    normal[i] = dot(m, centre - p[i]) > 0.0 ? -m : m;  // outward
-  }
-  // Edge ramps overrate a sliver (a stroke's bevel) or a crumb: no pixel takes more of it than
-  // its narrowest width or its area.
-  float width = 1.0, area = 0.0;
-  for (int i = 0; i < n; ++i) {
-    float reach = 0.0;
-    for (int j = 0; j < n; ++j) reach = max(reach, -dot(normal[i], p[j] - p[i]));
-    width = min(width, reach);
-    vec2 u = p[i], w = p[(i + 1) % n];
-    area += u.x * w.y - u.y * w.x;
-  }
-  v_most = min(width, abs(area) * 0.5);
-  int k = order[gl_VertexID];
-  vec2 a = normal[(k + n - 1) % n], b = normal[k];
-  // The corner moves to where both of its edges, each pushed out by a pixel, meet; no further
-  // than four pixels at a sharp corner.
-  float det = a.x * b.y - a.y * b.x;
-  vec2 t = abs(det) > 1e-4 ? vec2(b.y - a.y, a.x - b.x) / det : a + b;
-  if (length(t) > 4.0) t = normalize(t) * 4.0;
-  vec2 q = p[k] + t;
-  for (int i = 0; i < 4; ++i) v_edge[i] = i < n ? 0.5 - dot(normal[i], q - p[i]) : 1.0;
-  // Beyond a sharp corner both edges are near for a long way: the corner is cut off square to
-  // its bisector.
-  for (int i = 0; i < 4; ++i) {
-    v_tip[i] = 1.0;
-    if (i >= n) continue;
-    vec2 u = p[(i + n - 1) % n] - p[i], w = p[(i + 1) % n] - p[i];
-    if (length(u) <= 0.0 || length(w) <= 0.0) continue;
-    u = normalize(u);
-    w = normalize(w);
-    if (dot(u, w) < 0.2) continue;
-    v_tip[i] = 0.5 + dot(normalize(u + w), q - p[i]);
-  }
+  v_most = a_most;
   gl_Position = to_clip_space(q);
 }
 )";

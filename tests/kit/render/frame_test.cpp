@@ -43,6 +43,19 @@ std::vector<Shape> shapes(const Frame& f) {
   return out;
 }
 
+// The lowest of a piece's edge lines at (x, y): 0.5 on its outline, more inside, less outside.
+float edge_at(const PathPiece& p, float x, float y) {
+  float v = 1e9f;
+  for (int i = 0; i < 4; ++i) v = std::min(v, p.edge_a[i] * x + p.edge_b[i] * y + p.edge_c[i]);
+  return v;
+}
+int edges_of(const PathPiece& p) {
+  int n = 0;
+  for (int i = 0; i < 4; ++i) n += p.edge_a[i] != 0 || p.edge_b[i] != 0;
+  return n;
+}
+float left_of(const PathPiece& p) { return std::min({p.strip[0], p.strip[2], p.strip[4], p.strip[6]}); }
+
 bool operator==(const Shape& a, const Shape& b) {
   return a.kind == b.kind && a.texture == b.texture && a.first == b.first && a.count == b.count;
 }
@@ -195,15 +208,17 @@ TEST(Frame, PathPiecesPairTrianglesIntoQuadsAndRunFrontToBack) {
     f.build(scene, 1, 320, 240);
     EXPECT_EQ(f.path_pieces.size(), c.pieces) << c.name;
     if (c.pieces == 1) {
-      EXPECT_EQ(f.path_pieces[0].count, 4.0f) << c.name;
-      // Around the outline: the diagonal's ends are not neighbours.
-      const float* q = f.path_pieces[0].corners;
-      auto turn = [&](int a, int b, int d) {
-        return (q[2 * b] - q[2 * a]) * (q[2 * d + 1] - q[2 * b + 1]) - (q[2 * b + 1] - q[2 * a + 1]) * (q[2 * d] - q[2 * b]);
-      };
-      EXPECT_GT(turn(0, 1, 2) * turn(2, 3, 0), 0) << c.name;
-      EXPECT_GT(turn(1, 2, 3) * turn(3, 0, 1), 0) << c.name;
+      const PathPiece& piece = f.path_pieces[0];
+      EXPECT_EQ(edges_of(piece), 4) << c.name;
+      // Every corner on the outline, none of the diagonal inside it as an edge: its middle is
+      // well inside.
+      for (Point v : c.vertices) EXPECT_NEAR(edge_at(piece, v.x, v.y), 0.5f, 1e-4) << c.name;
+      const Point a = c.vertices[0], b = c.vertices[2];
+      EXPECT_GT(edge_at(piece, (a.x + b.x) / 2, (a.y + b.y) / 2), 1.4f) << c.name;
     }
+    int edges = 0;
+    for (const PathPiece& piece : f.path_pieces) edges += edges_of(piece);
+    EXPECT_EQ(edges, c.pieces == 1 ? 4 : c.vertices.size() == 9 ? 7 : 6) << c.name;
   }
 
   Scene scene;
@@ -216,8 +231,8 @@ TEST(Frame, PathPiecesPairTrianglesIntoQuadsAndRunFrontToBack) {
   f.build(scene, 1, 320, 240);
   ASSERT_EQ(f.path_runs.size(), 2u);
   EXPECT_EQ(f.path_runs[0].count, 2u);
-  EXPECT_FLOAT_EQ(f.path_pieces[0].corners[0], 20);
-  EXPECT_FLOAT_EQ(f.path_pieces[1].corners[0], 0);
+  EXPECT_NEAR(left_of(f.path_pieces[0]), 20, 2);
+  EXPECT_NEAR(left_of(f.path_pieces[1]), 0, 2);
   EXPECT_EQ(f.path_runs[1].count, 1u);
   EXPECT_FLOAT_EQ(f.path_runs[1].alpha, 0.5f);
 }
@@ -243,8 +258,10 @@ TEST(Frame, ScalesToDevicePixelsAndSnapsQuads) {
   EXPECT_FLOAT_EQ(qi.radii[0], 8);
   EXPECT_FLOAT_EQ(qi.border[0], 2);
   ASSERT_EQ(f.path_pieces.size(), 1u);
-  EXPECT_FLOAT_EQ(f.path_pieces[0].corners[2], 40);
-  EXPECT_FLOAT_EQ(f.path_pieces[0].corners[5], 40);
+  // (10, 10) (20, 10) (10, 20) at twice the size: its edges run through (40, 20) and (20, 40).
+  EXPECT_NEAR(edge_at(f.path_pieces[0], 40, 20), 0.5f, 1e-4);
+  EXPECT_NEAR(edge_at(f.path_pieces[0], 20, 40), 0.5f, 1e-4);
+  EXPECT_NEAR(edge_at(f.path_pieces[0], 30, 30), 0.5f, 1e-4);
 }
 
 TEST(Frame, ShadowBoxTakesOffsetSpreadAndHalfTheBlur) {
