@@ -13,8 +13,8 @@
 // The frame is kept in an offscreen texture and copied to the window. Each primitive is known by
 // a hash of what it draws; where a frame's primitives differ from the last frame's (on a grid
 // of 16-pixel tiles), those tiles alone are drawn anew, masked by the depth buffer, so a frame
-// costs in proportion to what changed. A texture upload or a change of paint order redraws all. So the window's own framebuffer needs
-// no multisampling, depth or stencil. Clips, rounded or not, are evaluated per fragment. Scene
+// costs in proportion to what changed. A texture upload or a change of paint order redraws all.
+// The window's own framebuffer needs no multisampling, depth or stencil. Clips, rounded or not, are evaluated per fragment. Scene
 // colours are straight alpha; the shaders premultiply, and blending is (ONE,
 // ONE_MINUS_SRC_ALPHA). Quad edges and clips snap to device pixels; sprites are drawn where
 // they are put (glyph and icon placement on the pixel grid is the window's business).

@@ -65,6 +65,7 @@ flat out vec4 v_border_color;
 flat out vec4 v_border;
 flat out vec4 v_radii;
 flat out vec4 v_gradient;
+flat out vec3 v_gradient_line;  // its direction and length, once per quad
 void main() {
   // Only the part inside the clip is rasterised; one pixel more keeps the antialiased rim.
   vec2 lo = max(max(a_bounds.xy, a_clip.xy) - 1.0, a_limit.xy);
@@ -80,6 +81,10 @@ void main() {
   v_border = a_border;
   v_radii = a_radii;
   v_gradient = a_gradient;
+  // The gradient line runs through the centre and is as long as the box's projection on it,
+  // so the stops land on the corners the way CSS places them.
+  vec2 dir = vec2(sin(a_gradient.x), -cos(a_gradient.x));
+  v_gradient_line = vec3(dir, max(abs(a_bounds.z * dir.x) + abs(a_bounds.w * dir.y), 1e-4));
 }
 )";
 
@@ -94,6 +99,7 @@ flat in vec4 v_border_color;
 flat in vec4 v_border;
 flat in vec4 v_radii;
 flat in vec4 v_gradient;
+flat in vec3 v_gradient_line;
 out vec4 frag;
 void main() {
   vec2 half_size = v_bounds.zw * 0.5;
@@ -102,11 +108,7 @@ void main() {
 
   vec4 fill = v_color0;
   if (v_gradient.y > 0.5) {
-    // The gradient line runs through the centre and is as long as the box's projection on it,
-    // so the stops land on the corners the way CSS places them.
-    vec2 dir = vec2(sin(v_gradient.x), -cos(v_gradient.x));
-    float len = abs(v_bounds.z * dir.x) + abs(v_bounds.w * dir.y);
-    float t = dot(v_pos - centre, dir) / max(len, 1e-4) + 0.5;
+    float t = dot(v_pos - centre, v_gradient_line.xy) / v_gradient_line.z + 0.5;
     float span = v_gradient.w - v_gradient.z;
     t = span > 1e-6 ? clamp((t - v_gradient.z) / span, 0.0, 1.0) : step(v_gradient.z, t);
     fill = mix(v_color0, v_color1, t);
