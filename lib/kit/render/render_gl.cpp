@@ -36,12 +36,11 @@ using namespace gpu;
 
 namespace {
 
-// Scissors the device-pixel box, widened to whole pixels, on a target `scale` times the
-// framebuffer's size (GL rows are bottom-up).
-void scissor_box(Box area, int scale, int fb_h) {
+// Scissors the device-pixel box, widened to whole pixels (GL rows are bottom-up).
+void scissor_box(Box area, int fb_h) {
   int x0 = int(std::floor(area.l)), y0 = int(std::floor(area.t));
   int x1 = int(std::ceil(area.r)), y1 = int(std::ceil(area.b));
-  glScissor(x0 * scale, (fb_h - y1) * scale, (x1 - x0) * scale, (y1 - y0) * scale);
+  glScissor(x0, fb_h - y1, x1 - x0, y1 - y0);
 }
 
 // Component counts of the per-instance attributes, in location order.
@@ -70,7 +69,7 @@ struct GlRenderer::Gl {
   };
   struct Composite {
     Program program;
-    GLint scale = -1, opacity = -1;
+    GLint opacity = -1;
   };
   struct PathComposite {
     Program program;
@@ -84,7 +83,6 @@ struct GlRenderer::Gl {
   std::array<GLuint, kKinds> vbo{};
   // What each buffer holds: an instance array equal to the last frame's is not sent again.
   std::array<std::vector<std::uint8_t>, kKinds> uploaded;
-  GLuint empty_vao = 0;
   bool partial = false;  // this frame redraws only `dirty_rects`
   struct Damage {
     Program program;
@@ -126,7 +124,6 @@ struct GlRenderer::Gl {
     glDeleteProgram(path_composite.program.id);
     glDeleteVertexArrays(GLsizei(vao.size()), vao.data());
     glDeleteBuffers(GLsizei(vbo.size()), vbo.data());
-    glDeleteVertexArrays(1, &empty_vao);
     glDeleteProgram(damage.program.id);
     glDeleteVertexArrays(1, &damage.vao);
     glDeleteBuffers(1, &damage.vbo);
@@ -283,7 +280,6 @@ struct GlRenderer::Gl {
   bool ensure_composite() {
     if (composite.program.id) return true;
     if (!build(composite.program, "layer composite", shaders::kCompositeVs, shaders::kCompositeFs)) return false;
-    composite.scale = glGetUniformLocation(composite.program.id, "u_scale");
     composite.opacity = glGetUniformLocation(composite.program.id, "u_opacity");
     return true;
   }
@@ -378,7 +374,6 @@ struct GlRenderer::Gl {
     glViewport(0, 0, fb_w, fb_h);
     glUseProgram(composite.program.id);
     glUniform2f(composite.program.viewport, float(fb_w), float(fb_h));
-    glUniform1i(composite.scale, 1);
     glUniform1f(composite.opacity, opacity);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -453,7 +448,6 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create() {
     glEnableVertexAttribArray(loc);
     glVertexAttribDivisor(loc, 1);
   }
-  glGenVertexArrays(1, &gl.empty_vao);
   glBindVertexArray(0);
 
   if (GLenum err = glGetError(); err != GL_NO_ERROR)
@@ -554,7 +548,7 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
         Target& t = gl.layer_at(gl.targets.size() - 1);
         glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
         glEnable(GL_SCISSOR_TEST);
-        scissor_box(b.area, 1, gl.fb_h);
+        scissor_box(b.area, gl.fb_h);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
@@ -620,7 +614,7 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
     const PathRun& run = gl.frame.path_runs[i];
     glBindFramebuffer(GL_FRAMEBUFFER, gl.path_layer.fbo);
     glEnable(GL_SCISSOR_TEST);
-    scissor_box(run.area, 1, gl.fb_h);
+    scissor_box(run.area, gl.fb_h);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     gl.use(Kind::Path);

@@ -397,17 +397,12 @@ layout(location = 0) in vec4 a_rect;
 void main() { gl_Position = to_clip_space(a_rect.xy + unit_corner() * a_rect.zw); }
 )";
 
-// Layers have the framebuffer's orientation and `u_scale` (1 or 2) times its size. One linear
-// fetch at the middle of a pixel's u_scale x u_scale texels averages them.
+// Layers have the framebuffer's size and orientation: one texel a pixel.
 const char* const kCompositeFs = R"(
 uniform sampler2D u_layer;
-uniform int u_scale;
 uniform float u_opacity;
 out vec4 frag;
-void main() {
-  vec2 p = (floor(gl_FragCoord.xy) + 0.5) * float(u_scale);
-  frag = texture(u_layer, p / vec2(textureSize(u_layer, 0))) * u_opacity;
-}
+void main() { frag = texelFetch(u_layer, ivec2(gl_FragCoord.xy), 0) * u_opacity; }
 )";
 
 namespace {
