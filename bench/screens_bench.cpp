@@ -27,11 +27,11 @@
 #include <thread>
 
 #include "assets.hpp"
-#include "client_settings.hpp"
+#include "client/client_settings.hpp"
 #include "launcher/form.hpp"
 #include "launcher/jobs.hpp"
 #include "launcher_harness.hpp"
-#include "signed_fetch.hpp"
+#include "client/signed_fetch.hpp"
 #include "support/studio_server.hpp"
 
 namespace {
