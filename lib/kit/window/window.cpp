@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <epoxy/gl.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -196,8 +197,10 @@ Subscription Window::observe_activation(std::function<void(Window&, App&)> fn) {
 
 void Window::present_first_frame() {
   show_pending_ = false;
-  // On X11 the map goes out in the same flush as the frame, so the server never shows the
-  // window without it. (A window manager maps it later; the expose then draws it again.)
+  // The frame is finished first (a software rasteriser draws at the swap), then on X11 the map
+  // goes out right before it, so that the server never shows the window without it. (A window
+  // manager maps it later; the expose then draws it again.)
+  glFinish();
   if (auto ids = x11_ids(window_)) XMapRaised(ids->display, ids->window);
   else SDL_ShowWindow(window_);
   SDL_GL_SwapWindow(window_);
