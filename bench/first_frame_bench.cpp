@@ -1,6 +1,6 @@
 // Exec to the first complete frame: the launcher on its start-up screen (no account remembered)
 // and on the signed-in screen with a remembered device against the local studio server, beside a
-// bare SDL2 + OpenGL 3.3 window (bench/bare_window.cpp) in the same run. Each is started
+// bare SDL2 + OpenGL 3.3 window (bench/bare_gl_window.cpp) in the same run. Each is started
 // VORN_BENCH_RUNS times (default 9), in rounds of one start of each, after one warm-up start;
 // reported are the median ("ms", also the benchmark's time), the fastest and slowest start, and the
 // median over the bare window's ("ratio"). The launcher is bench/first_frame_launcher.cpp, which says when a frame is on screen;
