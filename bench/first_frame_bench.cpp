@@ -1,9 +1,9 @@
 // Exec to the first complete frame: the launcher on its start-up screen (no account remembered)
 // and on the signed-in screen with a remembered device against the local studio server, beside a
-// bare SDL2 + OpenGL 3.3 window (bench/bare_window.cpp) in the same run. Each program is started
-// VORN_BENCH_RUNS times (default 9) after one warm-up start; reported are the median ("ms", also
-// the benchmark's time), the fastest and slowest start, and the median over the bare window's
-// ("ratio"). The launcher is bench/first_frame_launcher.cpp, which says when a frame is on screen;
+// bare SDL2 + OpenGL 3.3 window (bench/bare_gl_window.cpp) in the same run. Each is started
+// VORN_BENCH_RUNS times (default 9), in rounds of one start of each, after one warm-up start;
+// reported are the median ("ms", also the benchmark's time), the fastest and slowest start, and the
+// median over the bare window's ("ratio"). The launcher is bench/first_frame_launcher.cpp, which says when a frame is on screen;
 // VORN_BENCH_LAUNCHER names another build of it (to compare two builds in one run).
 //
 // Needs an X display and a Secret Service:
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,54 +117,80 @@ std::optional<double> exec_to(const fs::path& program, const std::map<std::strin
   return std::nullopt;
 }
 
-double bare_median_ms = 0;
+enum Kind { kBare, kStart, kSignedIn, kBaselineStart, kBaselineSignedIn, kKinds };
 
-void measure(benchmark::State& state, const fs::path& program, const std::string& data, const std::string& marker,
-             bool is_bare) {
-  World& w = world();
-  if (!w.error.empty()) {
-    state.SkipWithError(w.error.c_str());
+const char* baseline() { return std::getenv("VORN_BENCH_BASELINE"); }
+
+std::optional<double> start_once(Kind kind) {
+  const World& w = world();
+  switch (kind) {
+    case kBare: return exec_to(VORN_BARE_WINDOW_PATH, w.env("fresh"), "first-frame");
+    case kStart: return exec_to(VORN_FIRST_FRAME_LAUNCHER_PATH, w.env("fresh"), "first-frame");
+    case kSignedIn: return exec_to(VORN_FIRST_FRAME_LAUNCHER_PATH, w.env("remembered"), "signed-in-frame");
+    case kBaselineStart: return exec_to(baseline(), w.env("fresh"), "first-frame");
+    default: return exec_to(baseline(), w.env("remembered"), "signed-in-frame");
+  }
+}
+
+// All starts, taken in rounds of one of each, so that a change in the machine's load falls on all
+// three alike. Nothing when a start failed.
+const std::optional<std::array<std::vector<double>, kKinds>>& all_starts() {
+  static const auto starts = []() -> std::optional<std::array<std::vector<double>, kKinds>> {
+    if (!world().error.empty()) return std::nullopt;
+    std::array<std::vector<double>, kKinds> ms;
+    const int kinds = baseline() ? kKinds : kBaselineStart;
+    for (int k = 0; k < kinds; ++k)  // warm-up: the page cache, the server's first connection
+      if (!start_once(Kind(k))) return std::nullopt;
+    for (int i = 0; i < runs(); ++i)
+      for (int k = 0; k < kinds; ++k) {
+        const auto t = start_once(Kind(k));
+        if (!t) return std::nullopt;
+        ms[std::size_t(k)].push_back(*t);
+      }
+    for (auto& v : ms) std::sort(v.begin(), v.end());
+    return ms;
+  }();
+  return starts;
+}
+
+double median(const std::vector<double>& sorted) {
+  const std::size_t n = sorted.size();
+  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+void measure(benchmark::State& state, Kind kind) {
+  const auto& starts = all_starts();
+  if (!starts) {
+    state.SkipWithError(world().error.empty() ? "a start showed no frame" : world().error.c_str());
     return;
   }
+  const std::vector<double>& ms = (*starts)[std::size_t(kind)];
   for (auto _ : state) {
-    std::vector<double> ms;
-    if (!exec_to(program, w.env(data), marker)) {  // warm-up: the page cache, the server's first connection
-      state.SkipWithError("no first frame");
-      return;
-    }
-    for (int i = 0; i < runs(); ++i) {
-      const auto t = exec_to(program, w.env(data), marker);
-      if (!t) {
-        state.SkipWithError("no first frame");
-        return;
-      }
-      ms.push_back(*t);
-    }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
-    state.SetIterationTime(median / 1000);
-    state.counters["ms"] = median;
+    state.SetIterationTime(median(ms) / 1000);
+    state.counters["ms"] = median(ms);
     state.counters["min_ms"] = ms.front();
     state.counters["max_ms"] = ms.back();
-    if (is_bare) bare_median_ms = median;
-    if (bare_median_ms > 0) state.counters["ratio"] = median / bare_median_ms;
+    state.counters["ratio"] = median(ms) / median((*starts)[kBare]);
   }
 }
 
-void BM_BareWindow(benchmark::State& state) { measure(state, VORN_BARE_WINDOW_PATH, "fresh", "first-frame", true); }
-fs::path launcher() {
-  const char* v = std::getenv("VORN_BENCH_LAUNCHER");
-  return v ? fs::path(v) : fs::path(VORN_FIRST_FRAME_LAUNCHER_PATH);
+void BM_BareWindow(benchmark::State& state) { measure(state, kBare); }
+void BM_LauncherStartScreen(benchmark::State& state) { measure(state, kStart); }
+void BM_LauncherSignedInScreen(benchmark::State& state) { measure(state, kSignedIn); }
+void BM_BaselineStartScreen(benchmark::State& state) {
+  if (!baseline()) state.SkipWithError("no VORN_BENCH_BASELINE");
+  else measure(state, kBaselineStart);
 }
-void BM_LauncherStartScreen(benchmark::State& state) { measure(state, launcher(), "fresh", "first-frame", false); }
-void BM_LauncherSignedInScreen(benchmark::State& state) {
-  measure(state, launcher(), "remembered", "signed-in-frame", false);
+void BM_BaselineSignedInScreen(benchmark::State& state) {
+  if (!baseline()) state.SkipWithError("no VORN_BENCH_BASELINE");
+  else measure(state, kBaselineSignedIn);
 }
 
-// In this order: the ratios need the bare window's median first.
 BENCHMARK(BM_BareWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LauncherStartScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LauncherSignedInScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineStartScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineSignedInScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

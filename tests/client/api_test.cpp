@@ -382,6 +382,8 @@ TEST_F(Client, AReplyWhoseSessionTokenCouldBreakTheHeaderIsOdd) {
 }
 
 TEST_F(Client, AReplyNestedMillionsDeepIsRefusedInBoundedMemory) {
+  // Megabytes both ways: room for a sanitizer build on a loaded machine.
+  vorn_launcher::set_client_settings({server.base_url(), vorn_test::read_text(server.ca_pem_path()), "", std::chrono::seconds(60)});
   // Just under the POST cap, and the same nesting as a refusal of a GET.
   constexpr std::size_t kLevels = api::POST_REPLY_LIMIT / 2 - 16;
   const std::string deep = std::string(kLevels, '[') + std::string(kLevels, ']');

@@ -138,7 +138,9 @@ const PanelCase kPanels[] = {
        // "Checking for updates" on one line just above the action row, pulsing between 45% and
        // full opacity.
        const auto grey = [](Pixel p) { return p.r > 60 && std::abs(p.r - p.b) < 12 && std::abs(p.r - p.g) < 12; };
-       EXPECT_GE(s.count(588, 474, 760, 500, grey), 60) << "the headline";
+       // The pulse may be at its faintest when the shot is taken (a loaded machine draws late).
+       const auto faint = [](Pixel p) { return p.r > 32 && std::abs(p.r - p.b) < 12 && std::abs(p.r - p.g) < 12; };
+       EXPECT_GE(s.count(588, 474, 760, 500, faint), 60) << "the headline";
        EXPECT_LT(s.count(588, 100, 600, 440, grey), 10) << "not one letter a line";
        menu_key(s, false);
        no_danger(s);

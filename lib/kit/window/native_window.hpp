@@ -13,6 +13,9 @@ namespace kit::native {
 void set_app_id(SDL_Window* window, const std::string& app_id);
 // The system's own id of the window (X11 window, HWND), 0 where there is none.
 std::uint64_t window_handle(SDL_Window* window);
+// Maps the window and raises it at once, past SDL (which waits for the map); false leaves the
+// showing to SDL.
+bool map_raised(SDL_Window* window);
 // The window's position on the screen as the system knows it, where SDL's may be stale; false
 // leaves it to SDL.
 bool window_position(SDL_Window* window, int& x, int& y);

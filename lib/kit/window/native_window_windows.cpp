@@ -23,6 +23,8 @@ void set_app_id(SDL_Window*, const std::string&) {}
 
 std::uint64_t window_handle(SDL_Window* window) { return std::uint64_t(reinterpret_cast<std::uintptr_t>(hwnd_of(window))); }
 
+bool map_raised(SDL_Window*) { return false; }
+
 // SDL follows every move through WM_WINDOWPOSCHANGED.
 bool window_position(SDL_Window*, int&, int&) { return false; }
 

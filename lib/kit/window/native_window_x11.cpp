@@ -43,6 +43,13 @@ std::uint64_t window_handle(SDL_Window* window) {
   return ids ? std::uint64_t(ids->window) : 0;
 }
 
+bool map_raised(SDL_Window* window) {
+  auto ids = x11_ids(window);
+  if (!ids) return false;
+  XMapRaised(ids->display, ids->window);
+  return true;
+}
+
 // Under a reparenting window manager SDL can miss a move it did not make; the server knows.
 bool window_position(SDL_Window* window, int& x, int& y) {
   auto ids = x11_ids(window);
