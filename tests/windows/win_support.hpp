@@ -180,16 +180,16 @@ inline bool install_release(const Server& server, int sequence) {
   const auto releases = env("VORN_TEST_RELEASES");
   if (!releases) return false;
   const fs::path from = host_path(*releases) / ("launcher-" + std::to_string(sequence)) / "launcher";
+  const fs::path to = server.store_dir() / "launcher";
   std::error_code ec;
-  fs::create_directories(server.store_dir() / "launcher" / "chunks", ec);
-  fs::copy(from / "chunks", server.store_dir() / "launcher" / "chunks",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  fs::create_directories(to / "chunks", ec);
+  for (fs::directory_iterator it(from / "chunks", ec), end; !ec && it != end; it.increment(ec))
+    ::CopyFileW(it->path().c_str(), (to / "chunks" / it->path().filename()).c_str(), FALSE);
   if (ec) return false;
   // The envelope last, in one step, as the release tool writes it.
-  const fs::path envelope = server.store_dir() / "launcher" / "windows-x86_64";
-  const fs::path temp = envelope.native() + L".tmp";
-  fs::copy_file(from / "windows-x86_64", temp, fs::copy_options::overwrite_existing, ec);
-  return !ec && ::MoveFileExW(temp.c_str(), envelope.c_str(), MOVEFILE_REPLACE_EXISTING);
+  const fs::path temp = to / "windows-x86_64.tmp";
+  return ::CopyFileW((from / "windows-x86_64").c_str(), temp.c_str(), FALSE) &&
+         ::MoveFileExW(temp.c_str(), (to / "windows-x86_64").c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 inline void remove_release(const Server& server) {
