@@ -59,14 +59,20 @@ void fatal_stop(std::string_view what, std::string_view why) {
 
 namespace {
 
-// The emblem as the window's icon; a window without one is still usable.
-void set_window_icon(kit::Window& window) {
-  kit::RgbaImage icon = assets::emblem_icon(64);
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32,
-                                                            icon.width * 4, SDL_PIXELFORMAT_RGBA32);
-  if (!surface) return;
-  SDL_SetWindowIcon(window.sdl_window(), surface);
-  SDL_FreeSurface(surface);
+// The emblem as the window's icon, decoded on a worker: the first frame does not show it. A window
+// without one is still usable.
+void set_window_icon(kit::App& app, kit::WindowHandle handle) {
+  app.spawn_background([] { return assets::emblem_icon(64); })
+      .then([&app, handle](kit::RgbaImage icon) {
+        kit::Window* window = kit::find_window(app, handle);
+        if (!window) return;
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32,
+                                                                  icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+        if (!surface) return;
+        SDL_SetWindowIcon(window->sdl_window(), surface);
+        SDL_FreeSurface(surface);
+      })
+      .detach();
 }
 
 }  // namespace
@@ -91,7 +97,7 @@ kit::Entity<launcher::Launcher> start_app(kit::App& app, LaunchParts parts) {
     return kit::any_view<launcher::Launcher, kit::AnyElement>(*root);
   });
   if (!opened || !root) fatal_stop("the launcher's window opens", opened ? "no root view" : opened.error());
-  set_window_icon(static_cast<kit::Window&>(*app.window(*opened)));
+  set_window_icon(app, *opened);
   app.activate(true);
   return *root;
 }

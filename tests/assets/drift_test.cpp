@@ -166,7 +166,8 @@ TEST(DriftPaths, SpritesRiseWrapAndBlinkOverTime) {
   const auto sprites = block_sprite(255, 0, 0);
   const kit::Bounds bounds{{0, 0}, {1200, 750}};
   auto centre_of = [&](float t, int d, std::size_t s) {
-    const kit::Path& p = drift_paths(t, bounds, sprites).at(std::size_t(d));
+    // A copy: a reference into the temporary vector would dangle.
+    const kit::Path p = drift_paths(t, bounds, sprites).at(std::size_t(d));
     const kit::Point a = p.vertices[s * 96], b = p.vertices[s * 96 + 15 * 6 + 2];
     return kit::Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
   };

@@ -6,11 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "assets.hpp"
 #include "launcher/edition_file.hpp"
 #include "launcher_harness.hpp"
 #include "temp_folder.hpp"
 
 namespace launcher_test {
+
+// The window's _NET_WM_ICON: width, height, then ARGB pixels; nothing while unset (window_icon.cpp).
+std::optional<std::vector<unsigned long>> window_icon(std::uint64_t xid);
+
 namespace {
 
 const Session kAda{"ada", "session-1", "device-1"};
@@ -101,6 +106,25 @@ TEST(StartApp, OpensTheFixedMainWindow) {
   EXPECT_EQ(height, 600);
   EXPECT_EQ(SDL_GetWindowFlags(w) & SDL_WINDOW_RESIZABLE, 0u);
   EXPECT_EQ(SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN, unsigned(SDL_WINDOW_SHOWN));
+}
+
+TEST(StartApp, GivesTheWindowTheEmblemAsItsIconSoonAfterItOpens) {
+  auto h = LauncherHarness::open(std::make_shared<Recorder>(), std::nullopt);
+  ASSERT_TRUE(h);
+  std::optional<std::vector<unsigned long>> icon;
+  ASSERT_TRUE(h->pump_until([&] { return (icon = window_icon(h->window().native_handle())).has_value(); }))
+      << "no icon within the limit";
+  const kit::RgbaImage emblem = vorn_launcher::assets::emblem_icon(64);
+  ASSERT_EQ(icon->size(), 2u + 64 * 64);
+  EXPECT_EQ((*icon)[0], 64u);
+  EXPECT_EQ((*icon)[1], 64u);
+  int differing = 0;
+  for (std::size_t i = 0; i < 64 * 64; ++i) {
+    const std::uint8_t* p = &emblem.pixels[i * 4];
+    const unsigned long argb = (unsigned long)p[3] << 24 | (unsigned long)p[0] << 16 | (unsigned long)p[1] << 8 | p[2];
+    differing += ((*icon)[2 + i] & 0xffffffffu) != argb;
+  }
+  EXPECT_EQ(differing, 0) << "the emblem's pixels";
 }
 
 TEST(StartApp, BindsSixteenKeysInThreeBatches) {

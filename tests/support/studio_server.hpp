@@ -95,6 +95,8 @@ class StudioServer {
   // "https://127.0.0.1:PORT"; the same after restart() whenever the port can be had again.
   std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
+  // The server's process while it runs, -1 when it does not.
+  pid_t pid() const { return pid_; }
   std::filesystem::path ca_pem_path() const { return tls_dir() / "ca.pem"; }
   std::filesystem::path tls_dir() const { return root_ / "tls"; }
   std::filesystem::path data_dir() const { return root_ / "data"; }

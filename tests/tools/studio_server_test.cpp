@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "https_client.hpp"
+#include "raw_tls.hpp"
 #include "support/studio_server.hpp"
 #include "vorn_update/crypto.hpp"
 #include "vorn_update/verify.hpp"
@@ -42,7 +44,29 @@ std::string gunzip(const std::string& bytes) {
   return rc == Z_STREAM_END ? out : std::string("<not gzip>");
 }
 
+std::string gzip(const std::string& bytes) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, bytes.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 Json json_of(const HttpReply& reply) { return Json::parse(reply.body, nullptr, false); }
+
+// The most memory a process has held, from /proc.
+long peak_resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return -1;
+}
 
 class Studio : public ::testing::Test {
  protected:
@@ -338,28 +362,53 @@ TEST_F(ShortSessions, ASessionExpiresAndTheDeviceSignsInAgain) {
   EXPECT_EQ(post("/api/account/device", Json{{"token", created["device"]}}).status, 401);
 }
 
-TEST_F(Studio, LargeRepliesGoGzippedWhenAsked) {
-  publish("launcher", 108, 200 * 1024);
-  const auto manifest = verified(get("/api/releases/launcher/linux-x86_64").body, "launcher");
-  ASSERT_TRUE(manifest);
-  const std::string big_chunk = "/api/releases/launcher/chunks/" + vorn_update::hash_text(manifest->files[1].chunks[0].hash);
-  const std::string plain = get(big_chunk).body;
-  ASSERT_GT(plain.size(), 1024u);
+TEST_F(Studio, JsonRepliesGoGzippedWhenAskedAndChunksAsStored) {
+  // Forty editions make a list well over 1 KiB.
+  Json editions = Json::array();
+  for (int i = 0; i < 40; ++i)
+    editions.push_back({{"name", "edition-" + std::to_string(i)}, {"title", "VORN EDITION " + std::to_string(i)},
+                        {"available", true}});
+  server_.set_studio_settings(Json{{"editions", editions}}.dump());
+  const std::string session = register_account("pia")["session"];
+  const std::string list_path = "/api/releases/editions/linux-x86_64";
+  const std::string list = get(list_path, session).body;
+  ASSERT_GT(list.size(), 1024u);
 
   HttpRequest asks;
   asks.headers = {"Accept-Encoding: gzip"};
-  const HttpReply raw = get(big_chunk, std::nullopt, asks);
-  EXPECT_EQ(raw.header("content-encoding"), "gzip");
-  EXPECT_LT(raw.body.size(), plain.size());
-  EXPECT_TRUE(gunzip(raw.body) == plain);
-
+  const HttpReply packed = get(list_path, session, asks);
+  EXPECT_EQ(packed.header("content-encoding"), "gzip");
+  EXPECT_LT(packed.body.size(), list.size());
+  EXPECT_TRUE(gunzip(packed.body) == list);
   HttpRequest decoded;
   decoded.decode_gzip = true;
-  EXPECT_TRUE(get(big_chunk, std::nullopt, decoded).body == plain);
-  EXPECT_EQ(get(big_chunk).header("content-encoding"), "") << "not asked, not compressed";
+  EXPECT_TRUE(get(list_path, session, decoded).body == list);
+  EXPECT_EQ(get(list_path, session).header("content-encoding"), "") << "not asked, not compressed";
+
+  // Chunks are mostly compressed data already: they go as stored, asked or not, even these that
+  // would compress well.
+  publish("launcher", 108, 200 * 1024);
+  publish("game/edition-7", 3, 200 * 1024);
+  for (const std::string product : {"launcher", "game/edition-7"}) {
+    const std::optional<std::string> token = product == "launcher" ? std::nullopt : std::optional(session);
+    const auto manifest = verified(get("/api/releases/" + product + "/linux-x86_64", token).body, product);
+    ASSERT_TRUE(manifest) << product;
+    const std::string chunk =
+        "/api/releases/" + product + "/chunks/" + vorn_update::hash_text(manifest->files[1].chunks[0].hash);
+    const std::string plain = get(chunk, token).body;
+    ASSERT_GT(plain.size(), 100u * 1024) << product;
+    for (const HttpRequest& r : {asks, decoded}) {
+      const HttpReply reply = get(chunk, token, r);
+      EXPECT_EQ(reply.status, 200) << product;
+      EXPECT_EQ(reply.header("content-encoding"), "") << product;
+      EXPECT_EQ(reply.header("content-type"), "application/octet-stream") << product;
+      EXPECT_EQ(reply.header("content-length"), std::to_string(plain.size())) << product;
+      EXPECT_TRUE(reply.body == plain) << product;
+    }
+  }
 
   // A small reply (an error text) is sent as it is.
-  const HttpReply small = get("/api/releases/editions/linux-x86_64", std::nullopt, asks);
+  const HttpReply small = get(list_path, std::nullopt, asks);
   EXPECT_EQ(small.status, 401);
   EXPECT_EQ(small.header("content-encoding"), "");
   EXPECT_TRUE(json_of(small)["error"].is_string());
@@ -645,6 +694,174 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"ShortHash", "GET", "/api/releases/launcher/chunks/" + std::string(63, 'a'), std::nullopt, 404},
         BadRequest{"WrongMethod", "DELETE", "/api/releases/launcher/linux-x86_64", std::nullopt, 404}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A request body in one framing, written piece by piece while the reply is watched for.
+enum class Framing { chunked, length, as_in_headers };
+struct BodyCase {
+  const char* name;
+  Framing framing;
+  std::string body;  // empty: pieces of 'x' for as long as the server takes them (up to 256 MiB)
+  std::string headers;
+  long status;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
+
+class StudioBodies : public Studio, public ::testing::WithParamInterface<BodyCase> {};
+
+constexpr std::size_t kEndless = 256u << 20;
+
+TEST_P(StudioBodies, AreReadOnlyUpToTheCap) {
+  const BodyCase& c = GetParam();
+  vorn_test::TlsConnection tls(server_.port(), server_.ca_pem_path().string());
+  ASSERT_TRUE(tls.ok());
+  std::string head = "POST /api/account/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                     c.headers;
+  if (c.framing == Framing::chunked) head += "Transfer-Encoding: chunked\r\n";
+  else if (c.framing == Framing::length)
+    head += "Content-Length: " + std::to_string(c.body.empty() ? std::size_t{1} << 30 : c.body.size()) + "\r\n";
+  ASSERT_TRUE(tls.write(head + "\r\n"));
+
+  std::optional<vorn_test::RawReply> reply;
+  std::size_t sent = 0;
+  auto send = [&](const std::string& bytes) {
+    if (!tls.write(bytes)) return false;
+    sent += bytes.size();
+    tls.read(std::chrono::milliseconds(0));
+    reply = vorn_test::complete_reply(tls.received());
+    return true;
+  };
+  auto frame = [&](const std::string& piece) {
+    if (c.framing != Framing::chunked) return piece;
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    return size + piece + "\r\n";
+  };
+  if (c.body.empty()) {
+    const std::string piece = frame(std::string(64 * 1024, 'x'));
+    while (!reply && sent < kEndless && send(piece)) {
+    }
+  } else {
+    const std::size_t third = c.body.size() / 3 + 1;
+    for (std::size_t at = 0; at < c.body.size() && !reply; at += third)
+      if (!send(frame(c.body.substr(at, third)))) break;
+    if (c.framing == Framing::chunked && !reply) send("0\r\n\r\n");
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!reply && std::chrono::steady_clock::now() < until && tls.read(std::chrono::milliseconds(500)))
+    reply = vorn_test::complete_reply(tls.received());
+
+  ASSERT_TRUE(reply) << "after " << sent << " bytes: " << tls.received().substr(0, 300);
+  EXPECT_EQ(reply->status, c.status) << reply->body;
+  const Json body = Json::parse(reply->body, nullptr, false);
+  if (c.status == 413) {
+    EXPECT_EQ(body["error"], "The request is too large.");
+    EXPECT_EQ(reply->headers["connection"], "close");
+    EXPECT_LT(sent, 64u << 20) << "the server stopped reading at the cap";
+  } else if (c.status == 400) {
+    EXPECT_EQ(body["error"], "The request was refused.");
+  } else {
+    EXPECT_TRUE(body["session"].is_string()) << reply->body;
+  }
+  EXPECT_LT(peak_resident_kib(server_.pid()), 256 * 1024) << "kiB at the most";
+  // The server serves on.
+  EXPECT_EQ(post("/api/account/register", Json{{"username", "after"}, {"password", kPassword}}).status, 200);
+}
+
+const std::string kRegistration = Json{{"username", "chunky"}, {"password", kPassword}}.dump(2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StudioBodies,
+    ::testing::Values(BodyCase{"ChunkedWithinTheCap", Framing::chunked, kRegistration, "", 200},
+                      BodyCase{"ChunkedPastTheCap", Framing::chunked, "", "", 413},
+                      BodyCase{"AnnouncedPastTheCap", Framing::length, "", "", 413},
+                      BodyCase{"GzipWithinTheCap", Framing::length, gzip(kRegistration), "Content-Encoding: gzip\r\n",
+                               200},
+                      BodyCase{"LengthNotANumber", Framing::as_in_headers, kRegistration,
+                               "Content-Length: -1\r\n", 400},
+                      // Small on the wire, 32 MiB once inflated.
+                      BodyCase{"GzipInflatingPastTheCap", Framing::length,
+                               gzip(std::string(std::size_t{32} << 20, '\0')), "Content-Encoding: gzip\r\n", 413}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Studio, SlowClientsHoldUpNoOneAndAreCutOff) {
+  publish("launcher", 108);
+  const std::string hello = vorn_test::client_hello();
+  ASSERT_GT(hello.size(), 100u);
+  // 150 connections side by side, a third each dripping the TLS handshake, a request's headers,
+  // and a body, a byte every four seconds: too slow for a per-read time limit to notice.
+  constexpr int kDrippers = 150;
+  std::atomic<int> dripping{0}, cut{0}, unserved{0};
+  std::atomic<bool> give_up{false};
+  auto drip_until_cut = [&](int kind) {
+    int fd = -1;
+    std::unique_ptr<vorn_test::TlsConnection> tls;
+    std::string bytes;
+    if (kind == 0) {
+      fd = vorn_test::connect_loopback(server_.port());
+      bytes = hello;
+    } else {
+      tls = std::make_unique<vorn_test::TlsConnection>(server_.port(), server_.ca_pem_path().string());
+      fd = tls->ok() ? tls->fd() : -1;
+      if (kind == 1) {
+        bytes = "GET /api/releases/launcher/linux-x86_64 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+      } else {
+        tls->write("POST /api/account/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+        bytes = std::string(1000, ' ');
+      }
+    }
+    if (fd < 0) {
+      ++unserved;
+      return;
+    }
+    ++dripping;
+    for (std::size_t next = 0; !give_up; ++next) {
+      // The server's close shows as the end of the stream (after whatever it said) or as a
+      // failed write.
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      }
+      bool ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      if (!ended && next < bytes.size()) {
+        const std::string one(1, bytes[next]);
+        ended = tls ? !tls->write(one) : ::send(fd, one.data(), 1, MSG_NOSIGNAL) != 1;
+      }
+      if (ended) {
+        ++cut;
+        break;
+      }
+      for (int i = 0; i < 40 && !give_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!tls) ::close(fd);
+  };
+  std::vector<std::thread> drippers;
+  for (int i = 0; i < kDrippers; ++i) drippers.emplace_back(drip_until_cut, i % 3);
+  const auto start = std::chrono::steady_clock::now();
+  while (dripping + unserved < kDrippers && std::chrono::steady_clock::now() < start + std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  // Ordinary requests meanwhile, one after another, each with a generous time limit.
+  std::vector<HttpReply> ordinary;
+  for (int i = 0; i < 8; ++i) {
+    HttpRequest r;
+    r.timeout_ms = 20000;
+    ordinary.push_back(get("/api/releases/launcher/linux-x86_64", std::nullopt, r));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  while (cut + unserved < kDrippers && std::chrono::steady_clock::now() < start + std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  give_up = true;
+  for (auto& t : drippers) t.join();
+
+  EXPECT_EQ(unserved, 0) << "connections that found no one to shake hands with";
+  EXPECT_EQ(cut, kDrippers) << "slow requests are cut off";
+  for (const HttpReply& r : ordinary) {
+    EXPECT_EQ(r.code, CURLE_OK);
+    EXPECT_EQ(r.status, 200);
+  }
+}
 
 TEST_F(Studio, PlainHttpAndStrangersCertificatesGetNoService) {
   publish("launcher", 108);

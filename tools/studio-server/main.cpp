@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "accounts.hpp"
+#include "connection_limits.hpp"
 #include "dev_ca.hpp"
 #include "gzip.hpp"
 #include "settings.hpp"
@@ -29,6 +30,9 @@ namespace {
 
 constexpr std::size_t kRequestBodyCap = 64 * 1024;
 constexpr std::size_t kGzipThreshold = 1024;
+// Enough that slow clients, whose requests are cut after RequestLimits::read_time, cannot take
+// every worker.
+constexpr std::size_t kMaxWorkers = 512;
 // cpp-httplib compresses by itself when it sees this header; the server decides instead, so the
 // header is moved out of its sight before routing.
 constexpr const char* kHiddenAcceptEncoding = "X-Studio-Accept-Encoding";
@@ -120,6 +124,43 @@ bool accepts_gzip(const httplib::Request& req) {
   return req.get_header_value(kHiddenAcceptEncoding).find("gzip") != std::string::npos;
 }
 
+// Chunks are mostly compressed game data already: like a static store or a CDN, the server sends
+// binary replies as they are and compresses only text.
+bool worth_compressing(const httplib::Response& res) {
+  return res.get_header_value("Content-Type") != "application/octet-stream";
+}
+
+bool carries_body(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
+// A refusal that leaves the body unread ends the connection: what follows on it is no request.
+void refuse_unread(httplib::Response& res, int status, std::string_view text) {
+  refuse(res, status, text);
+  res.set_header("Connection", "close");
+  studio::close_after_reply();
+}
+
+// A body announced larger than the cap is refused before a byte of it is read, and so is a length
+// that is no number; true when refused.
+bool refuse_announced_length(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_header("Content-Length")) return false;
+  const std::string text = req.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && end == text.data() + text.size() &&
+                                               length > kRequestBodyCap)) {
+    refuse_unread(res, 413, "The request is too large.");
+    return true;
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    refuse_unread(res, 400, "The request was refused.");
+    return true;
+  }
+  return false;
+}
+
 class Studio {
  public:
   Studio(Options options, std::unique_ptr<studio::Accounts> accounts, StopSignal& stop)
@@ -129,10 +170,17 @@ class Studio {
         log_(options_.log),
         stop_(stop) {}
 
-  void install(httplib::Server& server) {
+  void install(httplib::SSLServer& server) {
+    // cpp-httplib's own cap covers announced lengths only, and it reads a refused body to its end
+    // first; the checks below refuse without reading, and the POST routes cap what they read.
     server.set_payload_max_length(kRequestBodyCap);
-    server.set_read_timeout(10);
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    server.set_read_timeout(5);
+    studio::limit_requests(server.ssl_context(), studio::RequestLimits{});
+    server.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+      return refuse_announced_length(req, res) ? res.status : 100;
+    });
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      if (refuse_announced_length(req, res)) return httplib::Server::HandlerResponse::Handled;
       // The request object is the server's own, handed out as const; renaming one header is safe.
       auto& headers = const_cast<httplib::Request&>(req).headers;
       if (auto it = headers.find("Accept-Encoding"); it != headers.end()) {
@@ -153,10 +201,15 @@ class Studio {
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       refuse(res, 500, "The server failed. Try again soon.");
     });
-    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log_.write(req, res); });
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      log_.write(req, res);
+      studio::reply_sent();
+    });
 
     auto post = [&](const char* path, auto handler) {
-      server.Post(path, [this, handler](const httplib::Request& req, httplib::Response& res) {
+      server.Post(path, [this, handler](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& content) {
+        if (!read_body(req, res, content)) return;
         serve(req, res, [&] {
           const Json body = Json::parse(req.body, nullptr, false);
           if (body.is_discarded() || !body.is_object()) return refuse(res, 400, "The request is not a JSON object.");
@@ -208,9 +261,43 @@ class Studio {
     get(R"(/api/releases/game/([^/]+)/chunks/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (const auto product = game_product(req, res)) serve_chunk(res, *product, req.matches[2].str());
     });
+
+    // Any other request with a body: cpp-httplib would read it whole before answering 404.
+    const auto unknown = [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
+      if (carries_body(req)) return refuse_unread(res, 404, "Not found.");
+      refuse(res, 404, "Not found.");
+    };
+    server.Post(".*", unknown);
+    server.Put(".*", unknown);
+    server.Patch(".*", unknown);
+    server.Delete(".*", unknown);
   }
 
  private:
+  // Reads a POST body into the request, up to the cap, whatever its framing (length, chunks, or
+  // none) and its content coding; false when refused.
+  static bool read_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+    if (req.is_multipart_form_data()) {
+      refuse_unread(res, 400, "The request is not a JSON object.");
+      return false;
+    }
+    std::string body;
+    bool over = false;
+    const bool read = content([&](const char* data, std::size_t size) {
+      if (body.size() + size > kRequestBodyCap) return !(over = true);
+      body.append(data, size);
+      return true;
+    });
+    if (over || !read) {
+      const int status = over ? 413 : res.status >= 400 ? res.status : 400;
+      refuse_unread(res, status, over ? "The request is too large." : "The request was refused.");
+      return false;
+    }
+    // The request object is the server's own, handed out as const; the body belongs in it.
+    const_cast<httplib::Request&>(req).body = std::move(body);
+    return true;
+  }
+
   std::optional<std::string> signed_in_user(const httplib::Request& req, httplib::Response& res) {
     const auto token = bearer(req);
     auto user = token ? accounts_->session_user(*token) : std::nullopt;
@@ -265,6 +352,7 @@ class Studio {
   // Every route goes through here: the fault scripts first, then the real answer, then gzip.
   template <class Real>
   void serve(const httplib::Request& req, httplib::Response& res, Real real) {
+    studio::request_read();
     auto fault = faults_.match(req.method, req.path);
     if (!fault) return refuse(res, 500, fault.error());
     const std::optional<studio::Fault>& f = *fault;
@@ -303,7 +391,7 @@ class Studio {
       else
         res.body.resize(res.body.size() / 2);
     }
-    if (accepts_gzip(req) && res.body.size() > kGzipThreshold) {
+    if (accepts_gzip(req) && res.body.size() > kGzipThreshold && worth_compressing(res)) {
       res.body = studio::gzip(res.body, res.body.size() > 64 * 1024 ? 1 : 6);
       res.set_header("Content-Encoding", "gzip");
     }
@@ -376,7 +464,7 @@ int serve(const Options& options) {
 
   httplib::SSLServer server((options.tls / "server.pem").c_str(), (options.tls / "server-key.pem").c_str());
   if (!server.is_valid()) return std::cerr << "studio-server: cannot load the certificate in " << options.tls << "\n", 1;
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.new_task_queue = [] { return new studio::GrowingThreadPool(kMaxWorkers); };
   StopSignal stop;
   Studio studio(options, std::move(*accounts), stop);
   studio.install(server);

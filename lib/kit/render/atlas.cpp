@@ -13,6 +13,14 @@ std::uint64_t mix64(std::uint64_t h) {  // splitmix64's finaliser
   h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
   return h ^ (h >> 31);
 }
+
+void premultiply(std::vector<std::uint8_t>& rgba) {
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    unsigned a = rgba[i + 3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) rgba[i + c] = std::uint8_t((rgba[i + c] * a + 127) / 255);
+  }
+}
 }  // namespace
 
 std::size_t AtlasKeyHash::operator()(const AtlasKey& k) const noexcept {
@@ -95,11 +103,7 @@ void Atlas::upload(std::uint32_t texture, TexelRect r, std::span<const std::uint
     return;
   }
   std::vector<std::uint8_t> premul(pixels.begin(), pixels.begin() + std::size_t(r.width) * r.height * 4);
-  for (std::size_t i = 0; i < premul.size(); i += 4) {
-    unsigned a = premul[i + 3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) premul[i + c] = std::uint8_t((premul[i + c] * a + 127) / 255);
-  }
+  premultiply(premul);
   glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE, premul.data());
 }
 
@@ -114,11 +118,44 @@ bool Atlas::fits(int w, int h, std::span<const std::uint8_t> pixels) const {
 AtlasTile Atlas::insert_mipmapped(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels) {
   if (auto found = get(key)) return *found;
   if (!fits(w, h, pixels)) return {};
-  std::uint32_t texture = new_texture(w, h);
+  // Every level is made here and uploaded whole: no zeroed texture first, and no glGenerateMipmap,
+  // which a software GL (llvmpipe) carries out by drawing, compiling shaders for it on the frame
+  // that first shows the picture. The levels average 2 x 2 texels (premultiplied), as it would.
+  const std::size_t bpp = format_ == Format::Alpha ? 1 : 4;
+  std::vector<std::uint8_t> level(pixels.begin(), pixels.begin() + std::size_t(w) * h * bpp);
+  if (format_ == Format::Rgba) premultiply(level);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
   own_textures_.push_back(texture);
-  upload(texture, {0, 0, w, h}, pixels);
-  glGenerateMipmap(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  std::vector<std::uint8_t> next;
+  for (int l = 0, lw = w, lh = h;; ++l) {
+    if (format_ == Format::Alpha)
+      glTexImage2D(GL_TEXTURE_2D, l, GL_R8, lw, lh, 0, GL_RED, GL_UNSIGNED_BYTE, level.data());
+    else
+      glTexImage2D(GL_TEXTURE_2D, l, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+    if (lw == 1 && lh == 1) break;
+    const int nw = std::max(1, lw / 2), nh = std::max(1, lh / 2);
+    next.resize(std::size_t(nw) * nh * bpp);
+    for (int y = 0; y < nh; ++y) {
+      const std::uint8_t* r0 = level.data() + std::size_t(std::min(2 * y, lh - 1)) * lw * bpp;
+      const std::uint8_t* r1 = level.data() + std::size_t(std::min(2 * y + 1, lh - 1)) * lw * bpp;
+      std::uint8_t* out = next.data() + std::size_t(y) * nw * bpp;
+      for (int x = 0; x < nw; ++x) {
+        const std::size_t x0 = std::size_t(std::min(2 * x, lw - 1)) * bpp, x1 = std::size_t(std::min(2 * x + 1, lw - 1)) * bpp;
+        for (std::size_t c = 0; c < bpp; ++c)
+          out[std::size_t(x) * bpp + c] = std::uint8_t((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
+      }
+    }
+    level.swap(next);
+    lw = nw;
+    lh = nh;
+  }
   AtlasTile tile{texture, {{0, 0}, {float(w), float(h)}}};
   tiles_.emplace(key, tile);
   return tile;

@@ -1,7 +1,22 @@
-#include <cairo.h>
-#include <librsvg/rsvg.h>
+// nanosvg, compiled into this file alone. SDL2_image's copy leaves the C headers to the includer
+// and marks its qsort callback SDLCALL.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#ifndef SDLCALL
+#define SDLCALL
+#endif
+#define NSVG_EXPORT static
+#define NANOSVG_IMPLEMENTATION
+#include "nanosvg.h"
+#define NANOSVGRAST_IMPLEMENTATION
+#include "nanosvgrast.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "kit/svg.hpp"
 
@@ -10,20 +25,26 @@ namespace kit {
 namespace {
 constexpr int kMaxSide = 8192;
 
-struct HandleFree {
-  void operator()(RsvgHandle* h) const { g_object_unref(h); }
+// nanosvg samples five rows a pixel and flattens curves coarsely; drawing at three times the size
+// with a finer tolerance and averaging down gives the edges and round caps of an exact-coverage
+// rasteriser. Large targets, where that no longer shows, are drawn at their size.
+constexpr int kSupersample = 3;
+constexpr long kMaxSupersampledPixels = 1l << 22;
+constexpr float kTolerance = 0.1f;  // in supersampled pixels
+
+struct ImageFree {
+  void operator()(NSVGimage* image) const { nsvgDelete(image); }
 };
-struct SurfaceFree {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct CairoFree {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
+struct RasterizerFree {
+  void operator()(NSVGrasterizer* r) const { nsvgDeleteRasterizer(r); }
 };
 
-std::string take_error(GError* error, const char* fallback) {
-  std::string msg = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
-  return msg;
+// nanosvg reads whatever it can and never reports a malformed document, so a text without an
+// <svg element or cut off inside a tag is refused here.
+bool looks_like_svg(std::string_view text) {
+  if (text.find("<svg") == std::string_view::npos) return false;
+  std::size_t last = text.find_last_not_of(" \t\r\n");
+  return last != std::string_view::npos && text[last] == '>';
 }
 }  // namespace
 
@@ -32,28 +53,36 @@ std::expected<AlphaMask, std::string> rasterize_svg_alpha(std::span<const std::u
   if (width_px <= 0 || height_px <= 0 || width_px > kMaxSide || height_px > kMaxSide)
     return std::unexpected("SVG target size out of range");
   if (svg.empty()) return std::unexpected("empty SVG");
+  // nanosvg parses in place and needs the terminating NUL.
+  std::string text(reinterpret_cast<const char*>(svg.data()), svg.size());
+  if (!looks_like_svg(text)) return std::unexpected("SVG: not an SVG document");
 
-  GError* error = nullptr;
-  std::unique_ptr<RsvgHandle, HandleFree> handle(rsvg_handle_new_from_data(svg.data(), svg.size(), &error));
-  if (!handle) return std::unexpected("SVG: " + take_error(error, "unreadable"));
+  std::unique_ptr<NSVGimage, ImageFree> image(nsvgParse(text.data(), "px", 96.0f));
+  if (!image) return std::unexpected("SVG: unreadable");
+  if (!(image->width > 0) || !(image->height > 0)) return std::unexpected("SVG: the document has no size");
+  std::unique_ptr<NSVGrasterizer, RasterizerFree> rast(nsvgCreateRasterizer());
+  if (!rast) return std::unexpected("SVG: out of memory");
 
-  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_px, height_px));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::unexpected("SVG: no cairo surface");
-  std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+  const int k = long(width_px) * height_px * kSupersample * kSupersample <= kMaxSupersampledPixels ? kSupersample : 1;
+  rast->tessTol = kTolerance;
+  const int w = width_px * k, h = height_px * k;
+  // Fitted to the box with the aspect ratio kept, centred.
+  const float scale = std::min(float(w) / image->width, float(h) / image->height);
+  const float tx = (float(w) - image->width * scale) / 2, ty = (float(h) - image->height * scale) / 2;
+  std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+  nsvgRasterize(rast.get(), image.get(), tx, ty, scale, rgba.data(), w, h, w * 4);
 
-  RsvgRectangle viewport{0, 0, double(width_px), double(height_px)};
-  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error))
-    return std::unexpected("SVG: " + take_error(error, "render failed"));
-  cairo_surface_flush(surface.get());
-
-  // ARGB32 is native-endian 32-bit words with alpha in the top byte.
-  const unsigned char* data = cairo_image_surface_get_data(surface.get());
-  int stride = cairo_image_surface_get_stride(surface.get());
   AlphaMask mask{width_px, height_px, std::vector<std::uint8_t>(std::size_t(width_px) * height_px)};
+  const int area = k * k;
   for (int y = 0; y < height_px; ++y) {
-    auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
-    for (int x = 0; x < width_px; ++x) mask.pixels[std::size_t(y) * width_px + x] = std::uint8_t(row[x] >> 24);
+    for (int x = 0; x < width_px; ++x) {
+      int sum = 0;
+      for (int j = 0; j < k; ++j) {
+        const std::uint8_t* row = rgba.data() + (std::size_t(y * k + j) * w + std::size_t(x) * k) * 4 + 3;
+        for (int i = 0; i < k; ++i) sum += row[i * 4];
+      }
+      mask.pixels[std::size_t(y) * width_px + x] = std::uint8_t((sum + area / 2) / area);
+    }
   }
   return mask;
 }

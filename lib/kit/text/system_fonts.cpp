@@ -27,7 +27,7 @@ struct SystemFonts::Lib {
     return config != nullptr;
   }
   // The library stays loaded: its process-wide caches may be shared with other users of
-  // fontconfig in the process (librsvg through Pango), and FcFini would pull them away.
+  // fontconfig in the process (other libraries may load it), and FcFini would pull them away.
   ~Lib() {
     if (config && FcConfigDestroy) FcConfigDestroy(config);
   }

@@ -2,6 +2,8 @@
 #include <random>
 #include <unordered_set>
 
+#include <epoxy/gl.h>
+
 #include "gl_test_window.hpp"
 #include "kit/atlas.hpp"
 
@@ -142,6 +144,81 @@ TEST_F(AtlasTest, TilesDrawTheirOwnPixels) {
     EXPECT_TRUE(near(at(125, 125), px(items[i].color), 0));
     EXPECT_TRUE(near(at(148, 148), px(items[i].color), 2));
   }
+}
+
+// Every level of a mipmapped picture, read back: its size and its texels (premultiplied RGBA).
+std::vector<std::vector<std::uint8_t>> read_levels(const AtlasTile& tile, std::vector<std::pair<int, int>>& sizes) {
+  std::vector<std::vector<std::uint8_t>> levels;
+  glBindTexture(GL_TEXTURE_2D, tile.texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  for (int l = 0;; ++l) {
+    GLint w = 0, h = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, l, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, l, GL_TEXTURE_HEIGHT, &h);
+    if (w == 0 || h == 0) break;
+    sizes.emplace_back(w, h);
+    levels.emplace_back(std::size_t(w) * h * 4);
+    glGetTexImage(GL_TEXTURE_2D, l, GL_RGBA, GL_UNSIGNED_BYTE, levels.back().data());
+  }
+  return levels;
+}
+
+TEST_F(AtlasTest, MipmappedPicturesHaveEveryLevelDownToOneTexel) {
+  struct Case {
+    int w, h;
+    std::vector<std::pair<int, int>> sizes;
+  } cases[] = {{8, 8, {{8, 8}, {4, 4}, {2, 2}, {1, 1}}},
+               {5, 3, {{5, 3}, {2, 1}, {1, 1}}},
+               {1, 7, {{1, 7}, {1, 3}, {1, 1}}},
+               {1, 1, {{1, 1}}}};
+  Atlas atlas(Atlas::Format::Rgba, 64);
+  std::uint64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<std::uint8_t> teal;
+    for (int k = 0; k < c.w * c.h; ++k) teal.insert(teal.end(), {20, 160, 140, 255});
+    AtlasTile tile = atlas.insert_mipmapped({AtlasKey::Source::Image, ++id}, c.w, c.h, teal);
+    ASSERT_NE(tile.texture, 0u);
+    std::vector<std::pair<int, int>> sizes;
+    auto levels = read_levels(tile, sizes);
+    EXPECT_EQ(sizes, c.sizes);
+    for (std::size_t l = 0; l < levels.size(); ++l)
+      for (std::size_t i = 0; i < levels[l].size(); i += 4)
+        ASSERT_EQ(std::vector<int>(levels[l].begin() + long(i), levels[l].begin() + long(i) + 4),
+                  (std::vector<int>{20, 160, 140, 255}))
+            << "level " << l << " texel " << i / 4;
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(AtlasTest, MipmapLevelsAverageColourWeightedByCoverage) {
+  // One opaque white texel and three transparent ones that carry red: the level below is a
+  // quarter-covered grey, with no red from the transparent texels.
+  const std::vector<std::uint8_t> picture = {255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0};
+  Atlas atlas(Atlas::Format::Rgba, 64);
+  AtlasTile tile = atlas.insert_mipmapped({AtlasKey::Source::Image, 1}, 2, 2, picture);
+  std::vector<std::pair<int, int>> sizes;
+  auto levels = read_levels(tile, sizes);
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(std::vector<int>(levels[0].begin(), levels[0].begin() + 8), (std::vector<int>{255, 255, 255, 255, 0, 0, 0, 0}));
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(levels[1][std::size_t(c)], 64, 1) << "channel " << c;
+}
+
+TEST_F(AtlasTest, MipmappedPictureDrawnFarSmallerKeepsItsColour) {
+  // Drawn at an eighth of its size it samples the lower levels: an incomplete chain draws black.
+  Atlas& atlas = renderer().rgba_atlas();
+  const Rgba green = Rgba::hex(0x30c060ff);
+  std::vector<std::uint8_t> pixels;
+  for (int k = 0; k < 256 * 256; ++k)
+    pixels.insert(pixels.end(), {std::uint8_t(0x30), std::uint8_t(0xc0), std::uint8_t(0x60), 255});
+  PolychromeSprite s;
+  s.bounds = {{100, 100}, {32, 32}};
+  s.tile = atlas.insert_mipmapped({AtlasKey::Source::Image, 77}, 256, 256, pixels);
+  Scene scene;
+  scene.push(s);
+  draw(scene);
+  EXPECT_TRUE(near(at(116, 116), px(green), 1));
+  EXPECT_TRUE(near(at(101, 130), px(green), 1));
 }
 
 }  // namespace
