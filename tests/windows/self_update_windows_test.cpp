@@ -87,8 +87,14 @@ TEST_F(SelfUpdate, ANewerReleaseReplacesTheRunningProgramAndStartsIt) {
   // The old program file goes once the old process has ended; nothing else is left beside it.
   EXPECT_TRUE(eventually([&] { return bin_files() == std::vector<fs::path>{"vorn-launcher.exe"}; }))
       << "left in bin: " << bin_files().size();
-  // The clean-up copy did its job without running the start-up: one start-up in all.
-  std::this_thread::sleep_for(300ms);
+  // The clean-up copy ends by itself: a running program file could not be removed.
+  EXPECT_TRUE(eventually([] {
+    bool all_gone = true;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      if (e.path().filename().native().starts_with(L"vorn-cleanup-") && !::DeleteFileW(e.path().c_str())) all_gone = false;
+    return all_gone;
+  })) << "a clean-up copy still runs";
+  // It did its job without running the start-up: one start-up in all.
   EXPECT_EQ(lines_of(startups()).size(), 1u);
   EXPECT_GT(requests_to("/api/releases/launcher/chunks/"), 0u);
   EXPECT_EQ(requests_to("/api/releases/launcher/windows-x86_64"), 1u);
