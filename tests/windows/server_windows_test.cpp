@@ -190,6 +190,12 @@ TEST_F(Client, OnlyTheGivenRootsAreTrusted) {
   // The other server's own CA vouches for that server only.
   use_roots(read_text(other.ca_pem_path()));
   EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(kUnreachable));
+  // No roots at all, and the built-in public roots: nothing vouches for this server. (Without a
+  // blob Schannel would take any certificate under Wine, and the system's store on Windows.)
+  use_roots("");
+  EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(kUnreachable));
+  use_roots(vorn_launcher::ClientSettings::built_in().root_certs);
+  EXPECT_EQ(api::api_get(game_path("main"), std::nullopt), error(kUnreachable));
   EXPECT_TRUE(log(server).empty()) << "no request got through";
   // The right blob: through.
   use_roots(read_text(server.ca_pem_path()));
