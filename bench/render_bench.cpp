@@ -1,7 +1,8 @@
 // GPU renderer cost of the launcher's heaviest frame in a 960x600 window: a full-window backdrop
 // image, the drifting sprites (~14,000 path triangles in 24 colours), 40 runs of glyph sprites and
-// 20 rounded panels with borders and shadows. The scene is built once; each iteration is
-// draw + glFinish. Time is wall time (Mesa's llvmpipe rasterises on its own threads; the CPU
+// 20 rounded panels with borders and shadows. Two scenes are built whose drift lies a pixel
+// apart; each iteration draws the other one + glFinish, so the drift's tiles are drawn anew
+// every time, as while the drift runs (the renderer keeps what did not change). Time is wall time (Mesa's llvmpipe rasterises on its own threads; the CPU
 // column is the calling thread alone), fps is frames per wall-clock second.
 //
 //   VORN_BENCH_TRIANGLES  path triangles of the drift (default 14000)
@@ -48,7 +49,7 @@ kit::AtlasTile backdrop_tile(kit::GlRenderer& r) {
 
 // 24 colours (8 per layer), each one path of rotated 16x16-grid cells, as the drift background
 // gathers them.
-void add_drift(kit::Scene& scene, int triangles) {
+void add_drift(kit::Scene& scene, int triangles, float shift) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> u(0, 1);
   const int paths = 24;
@@ -61,7 +62,7 @@ void add_drift(kit::Scene& scene, int triangles) {
     for (int c = 0; c < per_path; ++c) {
       if (c == 0) path.vertices.reserve(std::size_t(per_path) * 6);
       // Cells of turned sprites scattered over the window.
-      float cx = u(rng) * kWidth, cy = u(rng) * kHeight, angle = u(rng) * 6.283f;
+      float cx = u(rng) * kWidth + shift, cy = u(rng) * kHeight, angle = u(rng) * 6.283f;
       float x0 = (float(c % 16) - 8) * cell, y0 = (float((c / 16) % 16) - 8) * cell;
       float x1 = x0 + cell * (1 + float(c % 3)), y1 = y0 + cell;
       float cs = std::cos(angle), sn = std::sin(angle);
@@ -90,7 +91,7 @@ struct Load {
   bool ui = true;
 };
 
-kit::Scene heaviest_frame(kit::GlRenderer& r, Load load) {
+kit::Scene heaviest_frame(kit::GlRenderer& r, Load load, float shift = 0) {
   kit::Scene scene;
   if (load.backdrop) {
     kit::PolychromeSprite bg;
@@ -100,7 +101,7 @@ kit::Scene heaviest_frame(kit::GlRenderer& r, Load load) {
   }
   if (load.drift) {
     const char* n = std::getenv("VORN_BENCH_TRIANGLES");
-    add_drift(scene, n ? std::max(48, std::atoi(n)) : 14000);
+    add_drift(scene, n ? std::max(48, std::atoi(n)) : 14000, shift);
   }
   if (!load.ui) return scene;
   std::vector<kit::AtlasTile> glyphs = glyph_tiles(r);
@@ -136,11 +137,14 @@ kit::Scene heaviest_frame(kit::GlRenderer& r, Load load) {
 
 void run_frames(benchmark::State& state, Load load) {
   kit::GlRenderer& r = *g_gl->renderer;
-  kit::Scene scene = heaviest_frame(r, load);
+  const kit::Scene scenes[2] = {heaviest_frame(r, load), heaviest_frame(r, load, 1)};
+  std::size_t n = 0, redrawn = 0;
   for (auto _ : state) {
-    r.draw(scene, {float(kWidth), float(kHeight)}, 1, kit::Rgba::hex(0x161d2cff));
+    r.draw(scenes[n++ % 2], {float(kWidth), float(kHeight)}, 1, kit::Rgba::hex(0x161d2cff));
     glFinish();
+    redrawn += r.last_stats().redrawn_pixels;
   }
+  state.counters["redrawn_share"] = n ? double(redrawn) / double(n) / (kWidth * kHeight) : 0;
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["draw_calls"] = double(r.last_stats().draw_calls);
   state.counters["primitives"] = double(r.last_stats().primitives);
@@ -158,7 +162,7 @@ void BM_HeaviestFrameConversionOnly(benchmark::State& state) {
   kit::gpu::Frame frame;
   for (auto _ : state) {
     frame.build(scene, 1, kWidth, kHeight);
-    benchmark::DoNotOptimize(frame.path_vertices.data());
+    benchmark::DoNotOptimize(frame.path_pieces.data());
   }
 }
 

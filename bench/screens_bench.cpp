@@ -1,23 +1,38 @@
 // The launcher's screens in a real window: the signed-in screen and the sign-in card, each with
 // the drift running (its 30 Hz clock asking for frames) and with the drift's clock stopped and
 // frames asked for at the same rate (the sprites stay, still). Counters: UI-thread CPU time per
-// frame drawn and frames per second over VORN_BENCH_SECONDS (default 3); and the resident memory
-// after a minute of the signed-in screen with the drift running (VORN_BENCH_RESIDENT_SECONDS,
-// default 60).
+// frame drawn and frames per second over VORN_BENCH_SECONDS (default 3); the process's CPU (all
+// threads, "cpu_pct" in % of one core) and resident memory ("rss_mb") on each screen with the
+// drift running and during an install from the local studio server (VORN_BENCH_GAME_MIB, default
+// 256), each beside a bare SDL + GL window (bench/bare_gl_window) drawn at the same frame rate
+// in a process of its own ("bare_cpu_pct", "bare_rss_mb", and the launcher's over the bare
+// window's: "cpu_x", "rss_x"); and the resident memory after a minute of the signed-in screen
+// with the drift running (VORN_BENCH_RESIDENT_SECONDS, default 60).
 //
 // Needs an X display:
 //   tests/support/with-display build/release/bench/screens_bench
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "assets.hpp"
+#include "client/client_settings.hpp"
+#include "launcher/form.hpp"
+#include "launcher/jobs.hpp"
 #include "launcher_harness.hpp"
+#include "client/signed_fetch.hpp"
+#include "support/studio_server.hpp"
 
 namespace {
 
@@ -26,6 +41,12 @@ using namespace launcher_test;
 double thread_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
@@ -41,6 +62,54 @@ double status_mb(const std::string& key) {
     if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
   }
   return 0;
+}
+
+// The bare window's process: CPU seconds (all threads) and resident MB from /proc.
+double pid_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) {
+      stime = std::atof(field.c_str());
+      break;
+    }
+  }
+  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double pid_rss_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// Runs the bare SDL + GL window at `fps` for `seconds` after a second of warming up; sets
+// bare_cpu_pct and bare_rss_mb, and the launcher's figures over them.
+void bare_window_beside(benchmark::State& state, double fps, double seconds, double cpu_pct, double rss_mb) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string rate = std::to_string(fps);
+    execl(VORN_BARE_GL_WINDOW, VORN_BARE_GL_WINDOW, rate.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpu0 = pid_cpu_seconds(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double bare_cpu = (pid_cpu_seconds(pid) - cpu0) / wall * 100;
+  const double bare_rss = pid_rss_mb(pid);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  state.counters["bare_cpu_pct"] = bare_cpu;
+  state.counters["bare_rss_mb"] = bare_rss;
+  state.counters["cpu_x"] = bare_cpu > 0 ? cpu_pct / bare_cpu : 0;
+  state.counters["rss_x"] = bare_rss > 0 ? rss_mb / bare_rss : 0;
 }
 
 enum class Which { Main, Card };
@@ -84,15 +153,20 @@ void run_screen(benchmark::State& state, Which which, bool drift) {
   for (auto _ : state) {
     const std::uint64_t frames0 = h->window().frame_count();
     const double cpu0 = thread_cpu_seconds();
+    const double process0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     h->pump_until([] { return false; }, std::chrono::milliseconds(int(seconds * 1000)));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = thread_cpu_seconds() - cpu0;
+    const double process = process_cpu_seconds() - process0;
     const double frames = double(h->window().frame_count() - frames0);
     state.counters["frames"] = frames;
     state.counters["fps"] = frames / wall;
     state.counters["ui_cpu_ms_per_frame"] = frames > 0 ? cpu * 1000 / frames : 0;
     state.counters["ui_cpu_pct"] = cpu / wall * 100;
+    state.counters["cpu_pct"] = process / wall * 100;
+    state.counters["rss_mb"] = status_mb("VmRSS:");
+    if (drift) bare_window_beside(state, frames / wall, seconds, process / wall * 100, status_mb("VmRSS:"));
   }
 }
 
@@ -117,10 +191,113 @@ void BM_MainResidentAfterAMinute(benchmark::State& state) {
   }
 }
 
+namespace L = vorn_launcher::launcher;
+namespace fs = std::filesystem;
+
+// A release of VORN_BENCH_GAME_MIB MiB of random files published on the local studio server, and
+// an account on it.
+struct InstallWorld {
+  vorn_test::StudioServer server;
+  fs::path root;
+  L::Session session;
+  vorn_update::Manifest release;
+
+  InstallWorld() {
+    root = fs::temp_directory_path() / ("vorn-screens-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root / "release");
+    const char* mib_text = std::getenv("VORN_BENCH_GAME_MIB");
+    const long mib = mib_text ? std::max(8L, std::atol(mib_text)) : 256;
+    std::mt19937_64 gen(7);
+    std::vector<std::uint64_t> words(8 * 1048576 / 8);
+    for (long i = 0; i < mib / 8; ++i) {
+      for (auto& w : words) w = gen();
+      std::ofstream(root / "release" / ("pack" + std::to_string(i) + ".bin"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 8));
+    }
+    std::ofstream(root / "release" / "run.sh") << "#!/bin/sh\n";
+    fs::permissions(root / "release" / "run.sh", fs::perms(0755));
+    const auto run = server.publish(root / "release", "game/main", "1.0", 1, "run.sh");
+    if (run.status != 0) throw std::runtime_error(run.output);
+    fs::remove_all(root / "release");
+    auto s = vorn_launcher::ClientSettings::built_in();
+    s.api_base = server.base_url();
+    std::ifstream ca(server.ca_pem_path());
+    s.root_certs.assign(std::istreambuf_iterator<char>(ca), {});
+    s.trusted_keys = server.public_key_line() + "\n";
+    vorn_launcher::set_client_settings(std::move(s));
+    ::setenv("LOCALAPPDATA", (root / "data").c_str(), 1);
+    auto made = L::send_account_request({"screens" + std::to_string(::getpid()), "correct horse battery staple", ""},
+                                        L::FormMode::CreateAccount);
+    session = std::get<L::account_outcome::SignedIn>(made).session;
+    auto m = vorn_launcher::fetch_signed_manifest(vorn_update::Product::game(*vorn_update::Edition::parse("main")),
+                                                  session.session_token, std::nullopt);
+    if (!m) throw std::runtime_error("no release");
+    release = *m;
+  }
+  ~InstallWorld() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+// The signed-in screen while the real job installs the release (the panel redrawn every frame).
+void BM_MainDuringInstall(benchmark::State& state) {
+  static InstallWorld w;
+  auto recorder = std::make_shared<Recorder>();
+  recorder->check_reply = L::UpdateCheck{std::vector<L::Listed>{{"main", "Vorn", true}}, "main", std::nullopt,
+                                         L::release_lookup::Found{w.release}};
+  auto h = LauncherHarness::open(recorder, std::nullopt);
+  if (!h) {
+    state.SkipWithError("no window");
+    return;
+  }
+  h->app().set_asset_source(std::make_shared<vorn_launcher::assets::EmbeddedAssets>());
+  h->left_self_check();
+  const auto release = std::make_shared<const vorn_update::Manifest>(w.release);
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(w.root / "data", ec);
+    h->with([&](Launcher& l, kit::Window& win, Launcher::Cx& cx) {
+      l.edition = "main";
+      l.installed.reset();
+      l.screen = L::screen::Main{std::make_shared<const L::Session>(w.session), L::game_state::Offer{release}};
+      win.focus(l.focus);
+      l.generation += 1;
+      cx.notify();
+    });
+    h->push_activation(true);
+    h->pump_until([&] {
+      const auto* main = std::get_if<L::screen::Main>(&h->state().screen);
+      return main && std::holds_alternative<L::game_state::Offer>(main->game);
+    });
+    h->pump_until([] { return false; }, std::chrono::milliseconds(800));  // the entrances end
+    const std::uint64_t frames0 = h->window().frame_count();
+    const double process0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    h->with([&](Launcher& l, kit::Window& win, Launcher::Cx& cx) { l.primary_action(win, cx); });
+    h->pump_until(
+        [&] {
+          const auto* main = std::get_if<L::screen::Main>(&h->state().screen);
+          return main && !std::holds_alternative<L::game_state::Working>(main->game);
+        },
+        std::chrono::minutes(10));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double process = process_cpu_seconds() - process0;
+    const double frames = double(h->window().frame_count() - frames0);
+    const double rss = status_mb("VmRSS:");
+    state.counters["seconds"] = wall;
+    state.counters["fps"] = frames / wall;
+    state.counters["cpu_pct"] = process / wall * 100;
+    state.counters["rss_mb"] = rss;
+    bare_window_beside(state, frames / wall, std::min(wall, 5.0), process / wall * 100, rss);
+  }
+}
+
 BENCHMARK(BM_MainWithDrift)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainDriftStopped)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardWithDrift)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardDriftStopped)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainDuringInstall)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainResidentAfterAMinute)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

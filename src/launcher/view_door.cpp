@@ -18,6 +18,12 @@ namespace vorn_launcher::launcher {
 
 namespace {
 
+// The most lines of an error on the card.
+constexpr std::uint32_t kErrorLines = 3;
+// The smallest size of the recovery code: 24 characters of the widest letter of the server's
+// alphabet still fit the code box at it.
+constexpr float kCodeMinSize = 18;
+
 struct ModeTexts {
   const char* heading;
   const char* subheading;
@@ -105,8 +111,10 @@ kit::AnyElement render_door(const screen::Door& door, Launcher& launcher, Launch
   }
 
   kit::Div password_block = kit::div().flex().flex_col().gap(14).child(
-      field_row(door.mode == FormMode::Recover ? "NEW PASSWORD" : "PASSWORD", launcher.password));
+      field_row(door.mode == FormMode::Recover ? "NEW PASSWORD" : "PASSWORD", launcher.password).flex_none());
   if (door.error) {
+    // The error is what gives way on a full card: at most three lines, fewer where the card has
+    // no room for them, ending in an ellipsis; the fields and buttons keep their heights.
     password_block.child(kit::div()
                              .flex()
                              .flex_row()
@@ -117,8 +125,11 @@ kit::AnyElement render_door(const screen::Door& door, Launcher& launcher, Launch
                                         .font_weight(600)
                                         .text_color(palette::DANGER)
                                         .flex_1()
-                                        .min_w(0)));
+                                        .min_w(0)
+                                        .self_stretch()
+                                        .line_clamp(kErrorLines)));
   }
+  const std::size_t password_index = items.size();
   items.push_back(kit::AnyElement(std::move(password_block)));
 
   if (door.busy) {
@@ -158,7 +169,7 @@ kit::AnyElement render_door(const screen::Door& door, Launcher& launcher, Launch
   content.on_action<Submit>(cx.listener([](Launcher& l, const Submit&, kit::Window& w, Launcher::Cx& c) { l.submit(w, c); }));
   content.on_action<NextField>(
       cx.listener([](Launcher& l, const NextField&, kit::Window& w, Launcher::Cx& c) { l.next_field(w, c); }));
-  content.child(brand_column(launcher.generation, std::move(items)));
+  content.child(brand_column(launcher.generation, std::move(items), password_index));
   return kit::AnyElement(std::move(content));
 }
 
@@ -179,6 +190,11 @@ kit::AnyElement render_recovery_code(const screen::RecoveryCode& waiting, Launch
                                       .font_family("Barlow Uppercase")
                                       .font_weight(700)
                                       .text_size(26)
+                                      // Copied by hand, so always on one line: smaller where a
+                                      // code of wide letters would not fit the box.
+                                      .whitespace_nowrap()
+                                      .shrink_text_to_fit(kCodeMinSize)
+                                      .text_center()
                                       .child(kit::text(waiting.code))));
   kit::Div copy = button_base()
                       .id("copy")

@@ -41,6 +41,18 @@ kit::Listener<kit::ClickEvent> stop_then_call(WindowAction action) {
 void minimize_window(kit::Window& window, kit::App&) { window.minimize(); }
 void close_window(kit::Window& window, kit::App&) { window.close(); }
 
+namespace {
+
+// The relatively positioned box that a rise entrance moves.
+kit::Div rise_box(kit::AnyElement element) { return kit::div().relative().flex().flex_col().child(std::move(element)); }
+
+kit::AnyElement rising(std::uint64_t generation, std::uint32_t index, kit::Div box) {
+  return kit::AnyElement(
+      std::move(box).with_animation(rise_id(generation, index), rise_animation(index), animate_rise));
+}
+
+}  // namespace
+
 kit::Div button_base() {
   return kit::div()
       .h(52)
@@ -139,9 +151,15 @@ kit::Div menu_row(std::string id, std::string icon_path, std::string label, bool
 
 std::string launcher_caption() { return "LAUNCHER " + std::string(LAUNCHER_VERSION); }
 
-kit::Div brand_column(std::uint64_t generation, std::vector<kit::AnyElement> children) {
-  kit::Div items = kit::div().flex().flex_col().gap(14).children(rise_children(generation, std::move(children)));
+kit::Div brand_column(std::uint64_t generation, std::vector<kit::AnyElement> children,
+                      std::optional<std::size_t> gives_way) {
+  kit::Div items = kit::div().flex().flex_col().gap(14);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    kit::Div box = rise_box(std::move(children[i])).flex_shrink(gives_way == i ? 1.0f : 0.0f);
+    items.child(rising(generation, std::uint32_t(i), std::move(box)));
+  }
   kit::Div footer = kit::div()
+                        .flex_none()
                         .mt_auto()
                         .flex()
                         .flex_row()
@@ -197,8 +215,7 @@ kit::Div window_control_button(std::string id, bool close, WindowAction action) 
 }
 
 kit::AnyElement rise_in(std::uint64_t generation, std::uint32_t index, kit::AnyElement element) {
-  return kit::AnyElement(kit::div().relative().flex().flex_col().child(std::move(element)).with_animation(
-      rise_id(generation, index), rise_animation(index), animate_rise));
+  return rising(generation, index, rise_box(std::move(element)));
 }
 
 std::vector<kit::AnyElement> rise_children(std::uint64_t generation, std::vector<kit::AnyElement> children) {

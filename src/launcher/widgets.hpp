@@ -54,7 +54,11 @@ kit::Div field_row(const char* label, const kit::Entity<field::Field>& field);
 // outside it calls `close`.
 kit::Div menu_box(std::string id, kit::Listener<kit::MouseDownEvent> close);
 kit::Div menu_row(std::string id, std::string icon_path, std::string label, bool danger);
-kit::Div brand_column(std::uint64_t generation, std::vector<kit::AnyElement> children);
+// The children keep their heights; when they need more than the column has, the one at
+// `gives_way` (none: nobody) takes the lack (the card's password block, whose error then shows
+// fewer lines), so that nothing runs into the footer.
+kit::Div brand_column(std::uint64_t generation, std::vector<kit::AnyElement> children,
+                      std::optional<std::size_t> gives_way = std::nullopt);
 kit::Div window_control_button(std::string id, bool close, WindowAction action);
 
 // The glyph of a window control: a cross, or a level bar through the middle.

@@ -114,8 +114,11 @@ class LauncherHarness {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   }
+  // Also waits for the window's focus, which comes a moment after the window appeared with its
+  // first frame, so that this activation does not land in the middle of a test.
   bool left_self_check() {
-    return pump_until([&] { return !std::holds_alternative<screen::SelfCheck>(state().screen); });
+    return pump_until([&] { return !std::holds_alternative<screen::SelfCheck>(state().screen); }) &&
+           pump_until([&] { return window_->is_active(); });
   }
 
   void key(std::string_view keystroke) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -206,6 +207,250 @@ const ScreenCase kScreens[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(All, Screens, testing::ValuesIn(kScreens),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n) if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+// --- the recovery code: one line, centred in its box, smaller where it would not fit ---
+
+double luma(Pixel p) { return 0.2126 * p.r + 0.7152 * p.g + 0.0722 * p.b; }
+
+// Where pixels that satisfy `pred` lie in a rectangle: their bounds and their bands of rows
+// (apart by at least `gap` rows without any).
+struct Ink {
+  int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+  std::vector<std::pair<int, int>> bands;
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+};
+
+Ink ink_in(const Shot& s, int x0, int y0, int x1, int y1, const std::function<bool(Pixel)>& pred, int gap = 1) {
+  Ink ink;
+  int last = -100;
+  for (int y = y0; y < y1; ++y) {
+    bool any = false;
+    for (int x = x0; x < x1; ++x) {
+      if (!pred(s.at(x, y))) continue;
+      any = true;
+      ink.left = std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+    }
+    if (!any) continue;
+    ink.top = std::min(ink.top, y);
+    ink.bottom = y;
+    if (y - last > gap) ink.bands.push_back({y, y});
+    ink.bands.back().second = y;
+    last = y;
+  }
+  return ink;
+}
+
+// The top of the longest run of exact white down column x (a white button's top).
+int white_run_top(const Shot& s, int x) {
+  int best = 0, best_top = -1, run = 0;
+  for (int y = 36; y < s.height; ++y) {
+    run = s.count_colour(x, y, x + 1, y + 1, kWhite, 0) ? run + 1 : 0;
+    if (run > best) best = run, best_top = y - run + 1;
+  }
+  return best_top;
+}
+
+std::unique_ptr<LauncherHarness> open_at(const std::function<void(Launcher&, kit::Window&, Launcher::Cx&)>& set) {
+  auto h = open_window();
+  if (!h) return nullptr;
+  h->with([&](Launcher& l, kit::Window& w, Launcher::Cx& cx) {
+    set(l, w, cx);
+    l.generation += 1;
+    cx.notify();
+  });
+  let_animations_end(*h);
+  return h;
+}
+
+Shot keep_shot(LauncherHarness& h, const std::string& name) {
+  const Shot s = capture(h.window());
+  const auto path = std::filesystem::path(VORN_SHOTS_DIR) / (name + ".png");
+  EXPECT_TRUE(s.write_png(path)) << path;
+  return s;
+}
+
+TEST(RecoveryCode, StaysOnOneLineCentredInItsBoxAtTheLargestSizeThatFits) {
+  struct Case {
+    const char* name;
+    const char* code;
+    bool shrinks;
+  };
+  // 24 characters of the server's alphabet (20 in groups of four); W is its widest letter, M the
+  // next. The random ones are the widest and the narrowest of 4,000 codes drawn from it.
+  const Case cases[] = {
+      {"narrowest-random", "XQL9-Q78S-HF8Y-43LT-LYAX", false},
+      {"widest-random", "NLRW-CDZW-H4MM-3WNK-WQQA", true},
+      {"all-m", "MMMM-MMMM-MMMM-MMMM-MMMM", true},
+      {"w-and-m", "MWMW-MWMW-MWMW-MWMW-MWMW", true},
+      {"all-w", "WWWW-WWWW-WWWW-WWWW-WWWW", true},
+  };
+  // The code box: the brand column's 308 px (x 48 to 356) at y 270.5 to 334.5; 16 px padding
+  // leaves 276 (x 64 to 340).
+  constexpr int kLeft = 48, kRight = 356, kTop = 270, kBottom = 335;
+  const auto white = [](Pixel p) { return p.r > 200 && p.g > 200 && p.b > 200; };
+  int full_height = 0;
+  int buttons_top = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = open_at([&](Launcher& l, kit::Window& w, Launcher::Cx&) {
+      l.screen = screen::RecoveryCode{c.code, std::make_shared<const Session>(kAda)};
+      w.focus(l.focus);
+    });
+    ASSERT_TRUE(h);
+    const Shot s = keep_shot(*h, std::string("recovery-code-") + c.name);
+    expect_frame(s);
+    expect_brand_column(s);
+    const Ink ink = ink_in(s, kLeft, kTop - 8, kRight, kBottom + 8, white);
+    ASSERT_EQ(ink.bands.size(), 1u) << "one line";
+    EXPECT_GE(ink.left, kLeft + 16 - 1) << "inside the box's padding";
+    EXPECT_LE(ink.right, kRight - 16);
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, (kLeft + kRight) / 2.0, 2) << "centred across";
+    EXPECT_NEAR((ink.top + ink.bottom) / 2.0, (kTop + kBottom) / 2.0, 3) << "centred down";
+    // Its width at the full 26 px, and so the size it is drawn at.
+    const kit::TextRun run{std::strlen(c.code), kit::Font{"Barlow Uppercase", 700}, kit::Rgba::white(), std::nullopt};
+    const float natural = h->app().text_system().shape_line(c.code, 26, {&run, 1}).width();
+    const double drawn_size = 26.0 * ink.width() / natural;
+    if (!c.shrinks) {
+      full_height = ink.height();  // capitals at 26 px
+      EXPECT_LE(natural, 276);
+      EXPECT_NEAR(drawn_size, 26, 0.8);
+    } else {
+      ASSERT_GT(full_height, 0);
+      EXPECT_GT(natural, 276) << "a case that does not fit at 26 px";
+      EXPECT_LT(ink.height(), full_height) << "drawn smaller";
+      EXPECT_GE(ink.width(), 276 - 6) << "at the largest size that fits";
+      EXPECT_GE(drawn_size, 18 - 0.3) << "below the 18 px floor";
+      EXPECT_GE(ink.height(), full_height * 18 / 26 - 2);
+    }
+    // The box keeps its size: the buttons below stay where they are.
+    const int top = white_run_top(s, 215);
+    EXPECT_EQ(white_rows(s, 215), 52) << "CONTINUE";
+    if (buttons_top < 0) buttons_top = top;
+    EXPECT_EQ(top, buttons_top);
+  }
+}
+
+// --- the card with the longest error the client passes on ---
+
+// What the client passes on of a long server text: its first 300 code points and "…".
+std::string server_text(std::u32string_view pattern) {
+  std::u32string cps;
+  while (cps.size() < 300) cps += pattern;
+  cps.resize(300);
+  cps += U'\u2026';
+  std::string out;
+  for (char32_t c : cps) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | c >> 6);
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xE0 | c >> 12);
+      out += char(0x80 | (c >> 6 & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+struct LongErrorCase {
+  const char* name;
+  FormMode mode;
+  std::u32string pattern;
+  std::size_t lines;  // what the card has room for, three at most
+};
+
+class LongError : public testing::TestWithParam<LongErrorCase> {};
+
+// The fields and buttons keep their heights, the error shows at most three lines (fewer where the
+// card has no room for three) ending in an ellipsis, between the password field and the button,
+// and nothing reaches the footer.
+TEST_P(LongError, ShowsAtMostThreeLinesAndNothingOverlaps) {
+  const auto& c = GetParam();
+  const std::string message = server_text(c.pattern);
+  auto h = open_at([&](Launcher& l, kit::Window& w, Launcher::Cx& cx) {
+    l.screen = door(c.mode, message);
+    w.focus(l.password.read(cx.app()).focus_handle);  // its ring shows the field's edges
+  });
+  ASSERT_TRUE(h);
+  const Shot s = keep_shot(*h, std::string("door-long-error-") + c.name);
+  expect_frame(s);
+  expect_brand_column(s);
+
+  // The submit button: its white face, 52 high.
+  EXPECT_EQ(white_rows(s, 60), 52) << "the button kept its height";
+  const int button_top = white_run_top(s, 60);
+  ASSERT_GT(button_top, 0);
+  // The password field, the one above the error: up from the button, its focus ring's bottom and
+  // top edges, 48 apart.
+  std::vector<std::pair<int, int>> edges;
+  for (int y = button_top - 1; y > 36 && edges.size() < 3; --y) {
+    const bool bright = luma(s.at(290, y)) > 150;
+    if (bright && (edges.empty() || edges.back().first > y + 1)) edges.push_back({y, y});
+    if (bright) edges.back().first = y;
+  }
+  ASSERT_GE(edges.size(), 2u);
+  const int field_bottom = edges[0].second, field_top = edges[1].first;
+  EXPECT_EQ(field_bottom - field_top + 1, 48) << "the field kept its height";
+
+  // The error's lines, right of its icon.
+  const auto red = [](Pixel p) { return p.r > 150 && p.r - p.g > 70 && p.r - p.b > 70; };
+  const Ink error = ink_in(s, 70, 36, 360, 600, red, 3);
+  ASSERT_FALSE(error.bands.empty());
+  EXPECT_LE(error.bands.size(), 3u);
+  EXPECT_EQ(error.bands.size(), c.lines);
+  EXPECT_GT(error.top, field_bottom) << "the error runs into the field";
+  EXPECT_LT(error.bottom, button_top) << "the error runs into the button";
+  EXPECT_LE(error.right, 356) << "the error keeps to the column";
+  // The last line ends in an ellipsis: three dots low on the line, where letters reach up.
+  const auto [top, bottom] = error.bands.back();
+  int right = -1;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = 70; x < 360; ++x)
+      if (red(s.at(x, y))) right = std::max(right, x);
+  int high = 0, dots = 0;
+  bool in_dot = false;
+  for (int x = right - 10; x <= right; ++x) {
+    bool low = false;
+    for (int y = top; y <= bottom; ++y) {
+      if (!red(s.at(x, y))) continue;
+      if (y < bottom - 3) ++high;
+      else low = true;
+    }
+    if (low && !in_dot) ++dots;
+    in_dot = low;
+  }
+  EXPECT_EQ(high, 0) << "no ellipsis at the end of the last line";
+  EXPECT_EQ(dots, 3);
+
+  // Nothing bright (links, button) from the footer's top (y 556.5) down; the links above it.
+  const auto bright = [](Pixel p) { return luma(p) > 150; };
+  EXPECT_EQ(s.count(48, 557, 356, 600, bright), 0) << "something runs into the footer";
+  if (c.mode == FormMode::SignIn) {
+    EXPECT_GT(s.count(48, button_top + 52, 356, 557, bright), 50) << "the links";
+  }
+}
+
+// A run of words of wide letters with a few characters of two and three bytes; the same without
+// spaces, which breaks between characters.
+const std::u32string kWords = U"WMW MWWM MMW WMMW \u00c9MW \u00dfWM WM\u20ac \u03a9WW ";
+const std::u32string kUnbroken = U"WMWM\u00c9WMW\u00dfMW\u20acWM\u03a9";
+
+INSTANTIATE_TEST_SUITE_P(Modes, LongError,
+                         testing::Values(LongErrorCase{"sign-in-words", FormMode::SignIn, kWords, 2},
+                                         LongErrorCase{"sign-in-unbroken", FormMode::SignIn, kUnbroken, 2},
+                                         LongErrorCase{"create-account-words", FormMode::CreateAccount, kWords, 3},
+                                         LongErrorCase{"create-account-unbroken", FormMode::CreateAccount, kUnbroken, 3},
+                                         LongErrorCase{"recover-words", FormMode::Recover, kWords, 2},
+                                         LongErrorCase{"recover-unbroken", FormMode::Recover, kUnbroken, 2}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& ch : n) if (ch == '-') ch = '_';

@@ -68,9 +68,10 @@ struct RootView {
 
 class Harness {
  public:
-  // Opens a 960 x 600 window titled `title` (borderless, fixed size, like the launcher's).
+  // Opens a 960 x 600 window titled `title` (borderless, fixed size, like the launcher's) and
+  // draws its first frame, with which it appears (unless `first_frame` is false).
   static std::unique_ptr<Harness> open(std::string title, RenderFn render,
-                                       std::shared_ptr<kit::Clock> clock = nullptr) {
+                                       std::shared_ptr<kit::Clock> clock = nullptr, bool first_frame = true) {
     auto h = std::unique_ptr<Harness>(new Harness());
     h->render_ = std::make_shared<RenderFn>(std::move(render));
     kit::AppOptions opts;
@@ -98,6 +99,7 @@ class Harness {
     });
     if (!handle) return nullptr;
     h->window_ = static_cast<kit::Window*>(h->app_->window(*handle));
+    if (first_frame) h->window_->draw();
     return h;
   }
 

@@ -86,6 +86,8 @@ class Atlas {
   Format format() const { return format_; }
   std::size_t texture_count() const { return pages_.size() + own_textures_.size(); }
   std::size_t tile_count() const { return tiles_.size(); }
+  // Grows with every upload and clear: texels drawn before may look different since.
+  std::uint64_t changes() const { return changes_; }
 
  private:
   struct Page {
@@ -101,6 +103,7 @@ class Atlas {
   std::vector<Page> pages_;
   std::vector<std::uint32_t> own_textures_;
   std::unordered_map<AtlasKey, AtlasTile, AtlasKeyHash> tiles_;
+  std::uint64_t changes_ = 0;
 };
 
 }  // namespace kit

@@ -60,6 +60,8 @@ struct TextStyle {
   Rgba color = Rgba::black();
   TextAlign align = TextAlign::Left;
   WhiteSpace white_space = WhiteSpace::Normal;
+  std::optional<std::uint32_t> max_lines;
+  std::optional<float> min_font_size;
 
   Font font() const { return {font_family, font_weight}; }
   float resolved_line_height() const { return line_height ? *line_height : font_size * 1.25f; }
@@ -71,6 +73,8 @@ struct TextStyle {
     if (r.color) color = *r.color;
     if (r.align) align = *r.align;
     if (r.white_space) white_space = *r.white_space;
+    if (r.max_lines) max_lines = *r.max_lines;
+    if (r.min_font_size) min_font_size = *r.min_font_size;
   }
 };
 

@@ -1,12 +1,20 @@
 // Draws a Scene with OpenGL 3.3 core (through libepoxy) into the default framebuffer of the
 // current context.
 //
-// Everything is antialiased analytically (signed distance fields in the fragment shaders),
-// except paths: each run of consecutive paths is drawn into an offscreen layer at twice the
-// device resolution, 4x multisampled (a stencil keeps a stroke to one coverage per sample),
-// whose samples are averaged as it is laid over the frame, in paint order. Opacity layers are
-// plain offscreen textures laid over with their opacity. So the window's own framebuffer needs
-// no multisampling, depth or stencil. Clips, rounded or not, are evaluated per fragment. Scene
+// Everything is antialiased analytically (signed distance fields in the fragment shaders).
+// Paths are cut into pieces (triangles, and pairs of triangles sharing an edge as convex quads),
+// each covering a pixel by the product of its edges' distance ramps; a run of consecutive paths
+// is drawn front to back into a coverage layer at the framebuffer's size, where each pixel takes
+// no more than full coverage, and that layer is laid over the frame with the run's alpha and
+// clip. So shared and overlapping edges leave no seams, and a translucent path (a run of its
+// own) takes its colour once per pixel. Opacity layers are plain offscreen textures laid over
+// with their opacity. Programs are built at their first use.
+//
+// The frame is kept in an offscreen texture and copied to the window. Each primitive is known by
+// a hash of what it draws; where a frame's primitives differ from the last frame's (on a grid
+// of 16-pixel tiles), those tiles alone are drawn anew, masked by the depth buffer, so a frame
+// costs in proportion to what changed. A texture upload or a change of paint order redraws all.
+// The window's own framebuffer needs no multisampling, depth or stencil. Clips, rounded or not, are evaluated per fragment. Scene
 // colours are straight alpha; the shaders premultiply, and blending is (ONE,
 // ONE_MINUS_SRC_ALPHA). Quad edges and clips snap to device pixels; sprites are drawn where
 // they are put (glyph and icon placement on the pixel grid is the window's business).
@@ -29,9 +37,10 @@ namespace kit {
 void set_gl_attributes();
 
 struct RenderStats {
-  std::size_t draw_calls = 0;  // instanced draws, path draws and layer composites of the last frame
-  std::size_t primitives = 0;  // primitives drawn (after culling)
+  std::size_t draw_calls = 0;  // instanced draws, path runs and layer composites of the last frame
+  std::size_t primitives = 0;  // primitives drawn (after culling); path pieces for paths
   std::size_t gl_errors = 0;   // GL errors raised while it was drawn
+  std::size_t redrawn_pixels = 0;  // pixels drawn anew (the rest kept from the frame before)
 };
 
 namespace gpu {
@@ -42,9 +51,7 @@ class GlRenderer {
  public:
   // For the GL context current on this thread; fails without a 3.3 context or when a shader
   // does not compile. The renderer must be destroyed while that context is current.
-  // Paths are multisampled with up to `path_samples` samples (fewer where GL offers fewer; 0 or
-  // 1: none).
-  static std::expected<std::unique_ptr<GlRenderer>, std::string> create(int path_samples = 4);
+  static std::expected<std::unique_ptr<GlRenderer>, std::string> create();
   ~GlRenderer();
   GlRenderer(const GlRenderer&) = delete;
   GlRenderer& operator=(const GlRenderer&) = delete;

@@ -91,13 +91,14 @@ struct PolychromeSprite {
 };
 
 // Filled triangles of one colour (three vertices per triangle), or the triangulated outline
-// of a stroke. Drawn multisampled at twice the device resolution (16 samples a pixel).
+// of a stroke. Antialiased by edge coverage; each pixel takes the colour once.
 struct Path {
   std::vector<Point> vertices;
   ContentMask mask;
   Rgba color;
   // Each pixel takes the colour once, however many of the triangles cover it: a stroke's
-  // segments overlap at the joints, and a translucent stroke must blend evenly.
+  // segments overlap at the joints, and a translucent stroke must blend evenly. (Every path is
+  // drawn so now; the flag stays for the painting code that asks for it.)
   bool cover_once = false;
 };
 

@@ -46,6 +46,12 @@ struct TextStyleRefinement {
   std::optional<Rgba> color;
   std::optional<TextAlign> align;
   std::optional<WhiteSpace> white_space;
+  // At most this many lines, and no more than fit the height the text is given; the last line
+  // shown ends in an ellipsis when text is left out.
+  std::optional<std::uint32_t> max_lines;
+  // Shrink to fit: a line wider than the text's width is drawn smaller, at the largest size
+  // down to this one at which it fits (the line height stays that of the full size).
+  std::optional<float> min_font_size;  // px
   bool operator==(const TextStyleRefinement&) const = default;
 };
 

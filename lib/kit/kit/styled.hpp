@@ -37,6 +37,7 @@ class Styled {
   KIT_BUILDER(self_start, (), style_.align_self = AlignItems::Start)
   KIT_BUILDER(self_end, (), style_.align_self = AlignItems::End)
   KIT_BUILDER(self_center, (), style_.align_self = AlignItems::Center)
+  KIT_BUILDER(self_stretch, (), style_.align_self = AlignItems::Stretch)
   KIT_BUILDER(justify_start, (), style_.justify_content = JustifyContent::Start)
   KIT_BUILDER(justify_end, (), style_.justify_content = JustifyContent::End)
   KIT_BUILDER(justify_center, (), style_.justify_content = JustifyContent::Center)
@@ -147,6 +148,8 @@ class Styled {
   KIT_BUILDER(text_center, (), style_.text.align = TextAlign::Center)
   KIT_BUILDER(whitespace_nowrap, (), style_.text.white_space = WhiteSpace::NoWrap)
   KIT_BUILDER(white_space, (WhiteSpace ws), style_.text.white_space = ws)
+  KIT_BUILDER(line_clamp, (std::uint32_t n), style_.text.max_lines = n)
+  KIT_BUILDER(shrink_text_to_fit, (float min_size), style_.text.min_font_size = min_size)
 
  protected:
   Style style_;

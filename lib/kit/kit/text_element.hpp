@@ -1,5 +1,7 @@
 // A text in the inherited text style, wrapped to the width it is given unless the style says
-// no-wrap. Hard line breaks at '\n'.
+// no-wrap. Hard line breaks at '\n'. With shrink to fit it first gets smaller (down to the
+// style's minimum size) until its widest line fits the width; with a line limit it shows at most
+// that many lines, no more than its height holds, the last one ending in "…" when text is left out.
 #pragma once
 
 #include <memory>

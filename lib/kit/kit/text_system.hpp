@@ -64,6 +64,12 @@ class TextSystem {
   // neither the '\n' nor the spaces at a soft break. "" gives one empty line.
   std::vector<ShapedLine> shape_text(std::string_view text, float font_size, std::span<const TextRun> runs,
                                      std::optional<float> wrap_width);
+  // The same paragraph in at most `max_lines` lines (at least one). When it needs more, the last
+  // line kept is cut after the last whole character (spaces before the cut dropped) that leaves
+  // room within `wrap_width` for an ellipsis "…", in the style of the text before it, and ends
+  // with the ellipsis.
+  std::vector<ShapedLine> shape_text_clamped(std::string_view text, float font_size, std::span<const TextRun> runs,
+                                             std::optional<float> wrap_width, std::size_t max_lines);
 
   // Distances above and below the baseline (both positive), logical pixels at `size`.
   float ascent(FontId font, float size) const;

@@ -9,6 +9,12 @@
 // an animation asked for are paced to the display's refresh (60 Hz when it is unknown); the
 // others are drawn at the loop's next turn. A minimised or hidden window draws nothing and is
 // drawn again when restored or exposed.
+//
+// A window opened to be shown stays hidden until its first frame is drawn and appears with that
+// frame, so it is never seen empty or half drawn. Images, icons and glyphs are made ready while
+// the frame is painted (decoded, rasterised, uploaded), so every drawn frame holds all of them;
+// once-animations that begin in that first frame are drawn at their end: the window's appearing
+// is their entrance.
 #pragma once
 
 #include <chrono>
@@ -222,6 +228,7 @@ class Window final : public WindowBase {
   void focus_moved(std::optional<FocusHandle> previous);
   void deliver_focus_change();
   void read_refresh_rate();
+  void present_first_frame();
   Duration frame_interval() const;
   void hit_test(Point position);
   void dispatch_mouse_down(const MouseDownEvent& e);
@@ -250,6 +257,9 @@ class Window final : public WindowBase {
   bool propagate_ = true;
   bool drop_next_text_input_ = false;
   bool swallow_release_ = false;  // the release queued by start_move
+  bool show_pending_ = false;     // opened to be shown: shown with its first drawn frame
+  bool raise_on_show_ = false;
+  bool appearing_ = false;        // the frame being drawn is the one the window appears with
   bool text_input_on_ = false;
   std::uint64_t frame_count_ = 0;
   Clock::time_point frame_time_{};

@@ -26,7 +26,7 @@ struct WindowOptions {
   bool minimizable = true;
   bool movable = true;
   bool focus = true;                  // take the keyboard focus when opened
-  bool show = true;                   // visible when opened
+  bool show = true;                   // shown, with its first frame drawn (else hidden)
   bool transparent_titlebar = false;  // the window's own content is drawn under the title area
   std::string app_id;                 // the window class / application id the desktop groups by
   std::optional<WindowIcon> icon;     // none: the desktop's default icon

@@ -63,6 +63,7 @@ Atlas::Atlas(Format format, int page_size) : format_(format), page_size_(page_si
 Atlas::~Atlas() { clear(); }
 
 void Atlas::clear() {
+  ++changes_;
   for (const Page& p : pages_) glDeleteTextures(1, &p.texture);
   if (!own_textures_.empty()) glDeleteTextures(GLsizei(own_textures_.size()), own_textures_.data());
   pages_.clear();
@@ -96,6 +97,7 @@ std::uint32_t Atlas::new_texture(int w, int h) {
 }
 
 void Atlas::upload(std::uint32_t texture, TexelRect r, std::span<const std::uint8_t> pixels) {
+  ++changes_;
   glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (format_ == Format::Alpha) {

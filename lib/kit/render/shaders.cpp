@@ -54,6 +54,7 @@ layout(location = 5) in vec4 a_border_color;
 layout(location = 6) in vec4 a_border;  // top, right, bottom, left
 layout(location = 7) in vec4 a_radii;
 layout(location = 8) in vec4 a_gradient;  // angle in radians, 1 for a gradient, the two stops
+layout(location = 9) in vec4 a_limit;  // what of it this instance draws (x, y, w, h)
 out vec2 v_pos;
 flat out vec4 v_bounds;
 flat out vec4 v_clip;
@@ -64,10 +65,11 @@ flat out vec4 v_border_color;
 flat out vec4 v_border;
 flat out vec4 v_radii;
 flat out vec4 v_gradient;
+flat out vec3 v_gradient_line;  // its direction and length, once per quad
 void main() {
   // Only the part inside the clip is rasterised; one pixel more keeps the antialiased rim.
-  vec2 lo = max(a_bounds.xy, a_clip.xy) - 1.0;
-  vec2 hi = min(a_bounds.xy + a_bounds.zw, a_clip.xy + a_clip.zw) + 1.0;
+  vec2 lo = max(max(a_bounds.xy, a_clip.xy) - 1.0, a_limit.xy);
+  vec2 hi = max(lo, min(min(a_bounds.xy + a_bounds.zw, a_clip.xy + a_clip.zw) + 1.0, a_limit.xy + a_limit.zw));
   v_pos = mix(lo, hi, unit_corner());
   gl_Position = to_clip_space(v_pos);
   v_bounds = a_bounds;
@@ -79,6 +81,10 @@ void main() {
   v_border = a_border;
   v_radii = a_radii;
   v_gradient = a_gradient;
+  // The gradient line runs through the centre and is as long as the box's projection on it,
+  // so the stops land on the corners the way CSS places them.
+  vec2 dir = vec2(sin(a_gradient.x), -cos(a_gradient.x));
+  v_gradient_line = vec3(dir, max(abs(a_bounds.z * dir.x) + abs(a_bounds.w * dir.y), 1e-4));
 }
 )";
 
@@ -93,6 +99,7 @@ flat in vec4 v_border_color;
 flat in vec4 v_border;
 flat in vec4 v_radii;
 flat in vec4 v_gradient;
+flat in vec3 v_gradient_line;
 out vec4 frag;
 void main() {
   vec2 half_size = v_bounds.zw * 0.5;
@@ -101,11 +108,7 @@ void main() {
 
   vec4 fill = v_color0;
   if (v_gradient.y > 0.5) {
-    // The gradient line runs through the centre and is as long as the box's projection on it,
-    // so the stops land on the corners the way CSS places them.
-    vec2 dir = vec2(sin(v_gradient.x), -cos(v_gradient.x));
-    float len = abs(v_bounds.z * dir.x) + abs(v_bounds.w * dir.y);
-    float t = dot(v_pos - centre, dir) / max(len, 1e-4) + 0.5;
+    float t = dot(v_pos - centre, v_gradient_line.xy) / v_gradient_line.z + 0.5;
     float span = v_gradient.w - v_gradient.z;
     t = span > 1e-6 ? clamp((t - v_gradient.z) / span, 0.0, 1.0) : step(v_gradient.z, t);
     fill = mix(v_color0, v_color1, t);
@@ -136,6 +139,7 @@ layout(location = 4) in vec4 a_radii;
 layout(location = 5) in float a_sigma;
 layout(location = 6) in vec4 a_box;
 layout(location = 7) in vec4 a_box_radii;
+layout(location = 8) in vec4 a_limit;
 out vec2 v_pos;
 flat out vec4 v_box;
 flat out vec4 v_box_radii;
@@ -147,8 +151,8 @@ flat out vec4 v_radii;
 flat out float v_sigma;
 void main() {
   float margin = 3.0 * a_sigma + 1.0;
-  vec2 lo = max(a_bounds.xy - margin, a_clip.xy - 1.0);
-  vec2 hi = min(a_bounds.xy + a_bounds.zw + margin, a_clip.xy + a_clip.zw + 1.0);
+  vec2 lo = max(max(a_bounds.xy - margin, a_clip.xy - 1.0), a_limit.xy);
+  vec2 hi = max(lo, min(min(a_bounds.xy + a_bounds.zw + margin, a_clip.xy + a_clip.zw + 1.0), a_limit.xy + a_limit.zw));
   v_pos = mix(lo, hi, unit_corner());
   gl_Position = to_clip_space(v_pos);
   v_bounds = a_bounds;
@@ -271,6 +275,7 @@ layout(location = 2) in vec4 a_clip_radii;
 layout(location = 3) in vec4 a_uv;
 layout(location = 4) in vec4 a_radii;
 layout(location = 5) in float a_opacity;
+layout(location = 6) in vec4 a_limit;
 uniform sampler2D u_atlas;
 out vec2 v_pos;
 out vec2 v_uv;
@@ -280,8 +285,8 @@ flat out vec4 v_clip_radii;
 flat out vec4 v_radii;
 flat out float v_opacity;
 void main() {
-  vec2 lo = max(a_bounds.xy, a_clip.xy - 1.0);
-  vec2 hi = min(a_bounds.xy + a_bounds.zw, a_clip.xy + a_clip.zw + 1.0);
+  vec2 lo = max(max(a_bounds.xy, a_clip.xy - 1.0), a_limit.xy);
+  vec2 hi = max(lo, min(min(a_bounds.xy + a_bounds.zw, a_clip.xy + a_clip.zw + 1.0), a_limit.xy + a_limit.zw));
   vec2 unit = (mix(lo, hi, unit_corner()) - a_bounds.xy) / a_bounds.zw;
   v_pos = a_bounds.xy + unit * a_bounds.zw;
   gl_Position = to_clip_space(v_pos);
@@ -313,50 +318,91 @@ void main() {
 }
 )";
 
+// One path piece an instance, set up on the CPU: a strip of its four pushed-out corners, and the
+// edge and corner lines evaluated there (they interpolate exactly).
 const char* const kPathVs = R"(
-layout(location = 0) in vec2 a_pos;
-layout(location = 1) in vec4 a_color;  // premultiplied already
-out vec2 v_pos;
-flat out vec4 v_color;
+layout(location = 0) in vec4 a_strip01;
+layout(location = 1) in vec4 a_strip23;
+layout(location = 2) in vec4 a_edge_a;
+layout(location = 3) in vec4 a_edge_b;
+layout(location = 4) in vec4 a_edge_c;
+layout(location = 5) in vec4 a_tip_a;
+layout(location = 6) in vec4 a_tip_b;
+layout(location = 7) in vec4 a_tip_c;
+layout(location = 8) in vec4 a_color;
+layout(location = 9) in float a_most;
+out vec4 v_edge;  // per edge: 0.5 + the distance inside it, in pixels
+out vec4 v_tip;   // per sharp corner: 0.5 + the distance short of it along its bisector
+flat out vec3 v_color;
+flat out float v_most;
 void main() {
-  v_color = a_color;
-  v_pos = a_pos;
-  gl_Position = to_clip_space(a_pos);
+  vec2 q = gl_VertexID == 0 ? a_strip01.xy : gl_VertexID == 1 ? a_strip01.zw : gl_VertexID == 2 ? a_strip23.xy : a_strip23.zw;
+  v_edge = a_edge_a * q.x + a_edge_b * q.y + a_edge_c;
+  v_tip = a_tip_a * q.x + a_tip_b * q.y + a_tip_c;
+  v_color = a_color.rgb;
+  v_most = a_most;
+  gl_Position = to_clip_space(q);
 }
 )";
 
+// Into the coverage layer, blended (SRC_ALPHA_SATURATE, ONE; ONE, ONE): a piece adds its colour
+// for no more of the pixel than is still uncovered.
 const char* const kPathFs = R"(
-in vec2 v_pos;
-flat in vec4 v_color;
+in vec4 v_edge;
+in vec4 v_tip;
+flat in vec3 v_color;
+flat in float v_most;
+out vec4 frag;
+void main() {
+  vec4 e = clamp(v_edge, 0.0, 1.0);
+  vec4 c = clamp(v_tip, 0.0, 1.0);
+  frag = vec4(v_color, min(e.x * e.y * e.z * e.w * min(min(c.x, c.y), min(c.z, c.w)), v_most));
+}
+)";
+
+// The coverage layer over the frame: its colour is already weighted by coverage; the run's alpha
+// and its clip are applied here, once per pixel.
+const char* const kPathCompositeFs = R"(
+uniform sampler2D u_layer;
+uniform float u_alpha;
 uniform vec4 u_clip;
 uniform vec4 u_clip_radii;
-uniform float u_density;  // target pixels per device pixel
 out vec4 frag;
 void main() {
-  // The clip's edge is antialiased over one pixel of the target, so that a clip on whole device
-  // pixels covers them fully also at a higher density.
-  vec2 h = u_clip.zw * 0.5;
-  float d = rounded_box_sdf(v_pos, u_clip.xy + h, h, u_clip_radii);
-  frag = v_color * clamp(0.5 - d * u_density, 0.0, 1.0);
+  vec2 pos = vec2(gl_FragCoord.x, u_viewport.y - gl_FragCoord.y);
+  frag = texelFetch(u_layer, ivec2(gl_FragCoord.xy), 0) * (u_alpha * rect_coverage(pos, u_clip, u_clip_radii));
 }
 )";
 
-const char* const kCompositeVs = R"(
-uniform vec4 u_rect;
-void main() { gl_Position = to_clip_space(u_rect.xy + unit_corner() * u_rect.zw); }
+// The pixels a frame redraws: rectangles (x, y, w, h) an instance, cleared to the frame's colour
+// and marked in the depth buffer; everything else the frame draws is depth-tested against them.
+const char* const kDamageVs = R"(
+layout(location = 0) in vec4 a_rect;  // an instance each
+void main() {
+  gl_Position = to_clip_space(a_rect.xy + unit_corner() * a_rect.zw);
+  gl_Position.z = 0.998;
+}
 )";
 
-// Layers have the framebuffer's orientation and `u_scale` (1 or 2) times its size. One linear
-// fetch at the middle of a pixel's u_scale x u_scale texels averages them.
+const char* const kDamageFs = R"(
+uniform vec4 u_color;
+out vec4 frag;
+void main() { frag = u_color; }
+)";
+
+// Over rectangles (x, y, w, h), an instance each: the layer's area, or the parts of it a frame
+// redraws.
+const char* const kCompositeVs = R"(
+layout(location = 0) in vec4 a_rect;
+void main() { gl_Position = to_clip_space(a_rect.xy + unit_corner() * a_rect.zw); }
+)";
+
+// Layers have the framebuffer's size and orientation: one texel a pixel.
 const char* const kCompositeFs = R"(
 uniform sampler2D u_layer;
-uniform int u_scale;
 uniform float u_opacity;
 out vec4 frag;
-void main() {
-  vec2 p = (floor(gl_FragCoord.xy) + 0.5) * float(u_scale);
-  frag = texture(u_layer, p / vec2(textureSize(u_layer, 0))) * u_opacity;
-}
+void main() { frag = texelFetch(u_layer, ivec2(gl_FragCoord.xy), 0) * u_opacity; }
 )";
 
 namespace {

@@ -20,6 +20,9 @@ extern const char* const kPathVs;
 extern const char* const kPathFs;
 extern const char* const kCompositeVs;
 extern const char* const kCompositeFs;
+extern const char* const kPathCompositeFs;
+extern const char* const kDamageVs;
+extern const char* const kDamageFs;
 
 // Compiles and links; the common prelude (version, viewport transform, SDF helpers) is
 // prepended to both stages.

@@ -101,7 +101,12 @@ struct TextSystem::Impl {
   std::map<std::pair<std::string, int>, std::optional<std::uint32_t>> system_files;
   text::Breaks breaks;
   text::FrameCache<ShapedLine> lines;
-  text::FrameCache<std::vector<ShapedLine>> paragraphs;
+  // A paragraph's lines and, for each, the byte offset in the paragraph where it starts.
+  struct Paragraph {
+    std::vector<ShapedLine> lines;
+    std::vector<std::size_t> starts;
+  };
+  text::FrameCache<Paragraph> paragraphs;
 
   Impl() {
     FT_Init_FreeType(&ft);
@@ -250,11 +255,13 @@ struct TextSystem::Impl {
     return lines.insert(key, ShapedLine(std::move(d)));
   }
 
+  // The lines of one hard line starting at byte `base` of the paragraph, appended to `out`.
   void wrap_line(std::string_view line, float size, std::span<const TextRun> runs, std::optional<float> wrap,
-                 std::vector<ShapedLine>& out) {
+                 std::size_t base, Paragraph& out) {
     ShapedLine full = shape(line, size, runs);
     if (!wrap || full.width() <= *wrap) {
-      out.push_back(full);
+      out.lines.push_back(full);
+      out.starts.push_back(base);
       return;
     }
     const float width = *wrap;
@@ -278,7 +285,8 @@ struct TextSystem::Impl {
     };
     auto emit = [&](std::size_t s, std::size_t e) {
       auto part = slice(covered, runs, s, e);
-      out.push_back(shape(line.substr(s, e - s), size, part));
+      out.lines.push_back(shape(line.substr(s, e - s), size, part));
+      out.starts.push_back(base + s);
     };
     const std::vector<std::size_t> opportunities = breaks.line_opportunities(line);
     std::vector<std::size_t> graphemes;
@@ -312,6 +320,54 @@ struct TextSystem::Impl {
       emit(s, *cut);
       s = *cut;
     }
+  }
+
+  const Paragraph& paragraph(std::string_view text, float font_size, std::span<const TextRun> runs,
+                             std::optional<float> wrap_width) {
+    text::CacheKeyView key{text, font_size, runs, wrap_width};
+    if (const auto* hit = paragraphs.find(key)) return *hit;
+    std::vector<TextRun> covered = cover(text, runs);
+    Paragraph out;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t nl = text.find('\n', start);
+      std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+      std::size_t content_end = end > start && text[end - 1] == '\r' ? end - 1 : end;
+      auto part = slice(covered, runs, start, content_end);
+      wrap_line(text.substr(start, content_end - start), font_size, part, wrap_width, start, out);
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    return paragraphs.insert(key, std::move(out));
+  }
+
+  // Line `k` of the paragraph, cut so that it ends in the ellipsis within `wrap` (when given).
+  ShapedLine ellipsized(std::string_view text, float font_size, std::span<const TextRun> runs,
+                        std::optional<float> wrap, const Paragraph& p, std::size_t k) {
+    static constexpr std::string_view kEllipsis = "\u2026";
+    const std::size_t start = p.starts[k];
+    const std::string_view line = text.substr(start, p.lines[k].len());
+    std::vector<TextRun> covered = cover(text, runs);
+    // The text before a cut at `e` with the ellipsis after it, in the style of the text before it.
+    auto with_ellipsis = [&](std::size_t e) {
+      std::vector<TextRun> part = slice(covered, runs, start, start + e);
+      part.back().len += kEllipsis.size();
+      std::string joined(line.substr(0, e));
+      joined += kEllipsis;
+      return shape(joined, font_size, part);
+    };
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t g : breaks.graphemes(line)) cuts.push_back(g);
+    std::optional<std::size_t> tried;
+    for (std::size_t i = cuts.size(); i-- > 0;) {
+      std::size_t e = cuts[i];
+      while (e > 0 && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+      if (tried == e) continue;
+      tried = e;
+      ShapedLine out = with_ellipsis(e);
+      if (!wrap || out.width() <= *wrap || e == 0) return out;
+    }
+    return with_ellipsis(0);
   }
 };
 
@@ -372,21 +428,19 @@ ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::s
 std::vector<ShapedLine> TextSystem::shape_text(std::string_view text, float font_size, std::span<const TextRun> runs,
                                                std::optional<float> wrap_width) {
   std::lock_guard lock(impl_->mu);
-  text::CacheKeyView key{text, font_size, runs, wrap_width};
-  if (const auto* hit = impl_->paragraphs.find(key)) return *hit;
-  std::vector<TextRun> covered = cover(text, runs);
-  std::vector<ShapedLine> out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::size_t content_end = end > start && text[end - 1] == '\r' ? end - 1 : end;
-    auto part = slice(covered, runs, start, content_end);
-    impl_->wrap_line(text.substr(start, content_end - start), font_size, part, wrap_width, out);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return impl_->paragraphs.insert(key, std::move(out));
+  return impl_->paragraph(text, font_size, runs, wrap_width).lines;
+}
+
+std::vector<ShapedLine> TextSystem::shape_text_clamped(std::string_view text, float font_size,
+                                                       std::span<const TextRun> runs, std::optional<float> wrap_width,
+                                                       std::size_t max_lines) {
+  std::lock_guard lock(impl_->mu);
+  max_lines = std::max<std::size_t>(1, max_lines);
+  const Impl::Paragraph& p = impl_->paragraph(text, font_size, runs, wrap_width);
+  if (p.lines.size() <= max_lines) return p.lines;
+  std::vector<ShapedLine> out(p.lines.begin(), p.lines.begin() + std::ptrdiff_t(max_lines - 1));
+  out.push_back(impl_->ellipsized(text, font_size, runs, wrap_width, p, max_lines - 1));
+  return out;
 }
 
 float TextSystem::ascent(FontId font, float size) const {

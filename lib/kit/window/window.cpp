@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <epoxy/gl.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -130,8 +131,9 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(App& app, con
   self->size_ = {float(lw), float(lh)};
   self->scale_ = lw > 0 ? float(dw) / float(lw) : 1.0f;
 
-  if (options.show) SDL_ShowWindow(self->window_);
-  if (options.focus && options.show) SDL_RaiseWindow(self->window_);
+  // Shown with its first frame (draw), never empty.
+  self->show_pending_ = options.show;
+  self->raise_on_show_ = options.focus;
   self->root_view_.emplace(root(*self, app));
   return self;
 }
@@ -179,18 +181,31 @@ Duration Window::frame_interval() const {
 }
 
 bool Window::needs_draw() const {
-  if (!is_visible()) return false;
+  if (!is_visible() && !show_pending_) return false;
   if (dirty_) return true;
   return animation_frame_ && app_.executor().now() >= last_frame_start_ + frame_interval();
 }
 
 std::optional<Clock::time_point> Window::next_draw_at() const {
-  if (!animation_frame_ || dirty_ || !is_visible()) return std::nullopt;
+  if (!animation_frame_ || dirty_ || (!is_visible() && !show_pending_)) return std::nullopt;
   return last_frame_start_ + frame_interval();
 }
 
 Subscription Window::observe_activation(std::function<void(Window&, App&)> fn) {
   return activation_observers_.add(std::move(fn));
+}
+
+void Window::present_first_frame() {
+  show_pending_ = false;
+  // The frame is finished first (a software rasteriser draws at the swap), then on X11 the map
+  // goes out right before it, so that the server never shows the window without it. (A window
+  // manager maps it later; the expose then draws it again.)
+  glFinish();
+  if (auto ids = x11_ids(window_)) XMapRaised(ids->display, ids->window);
+  else SDL_ShowWindow(window_);
+  SDL_GL_SwapWindow(window_);
+  SDL_ShowWindow(window_);  // SDL's own record, and the input focus where no window manager gives it
+  if (raise_on_show_) SDL_RaiseWindow(window_);
 }
 
 void Window::minimize() { SDL_MinimizeWindow(window_); }

@@ -57,6 +57,7 @@ void Window::begin_frame() {
   animations_now_.clear();
   animation_frame_ = false;
   last_frame_start_ = frame_time_;
+  appearing_ = show_pending_;
 }
 
 void Window::draw() {
@@ -106,7 +107,8 @@ void Window::draw() {
 
   renderer_->draw(scene_, size_, scale_, Rgba::black());
   if (after_paint_) after_paint_(*this);
-  SDL_GL_SwapWindow(window_);
+  if (show_pending_) present_first_frame();
+  else SDL_GL_SwapWindow(window_);
   ++frame_count_;
   end_frame();
 }
@@ -161,8 +163,13 @@ void Window::push_content_mask(const ContentMask& mask) {
 
 float Window::animation_progress(ElementKey key, const Animation& animation) {
   auto it = animation_starts_.find(key);
-  if (it == animation_starts_.end() || !animations_prev_.contains(key))
-    it = animation_starts_.insert_or_assign(key, frame_time_).first;
+  if (it == animation_starts_.end() || !animations_prev_.contains(key)) {
+    // The window's appearing is the entrance of what it first shows: animations that start in
+    // that frame count as having run once already (a repeating one keeps its phase).
+    Clock::time_point start = frame_time_;
+    if (appearing_) start -= std::chrono::duration_cast<Duration>(std::chrono::duration<double>(animation.duration));
+    it = animation_starts_.insert_or_assign(key, start).first;
+  }
   animations_now_.insert(key);
   double elapsed = std::chrono::duration<double>(frame_time_ - it->second).count();
   if (animation.duration <= 0) return 1;

@@ -43,6 +43,19 @@ std::vector<Shape> shapes(const Frame& f) {
   return out;
 }
 
+// The lowest of a piece's edge lines at (x, y): 0.5 on its outline, more inside, less outside.
+float edge_at(const PathPiece& p, float x, float y) {
+  float v = 1e9f;
+  for (int i = 0; i < 4; ++i) v = std::min(v, p.edge_a[i] * x + p.edge_b[i] * y + p.edge_c[i]);
+  return v;
+}
+int edges_of(const PathPiece& p) {
+  int n = 0;
+  for (int i = 0; i < 4; ++i) n += p.edge_a[i] != 0 || p.edge_b[i] != 0;
+  return n;
+}
+float left_of(const PathPiece& p) { return std::min({p.strip[0], p.strip[2], p.strip[4], p.strip[6]}); }
+
 bool operator==(const Shape& a, const Shape& b) {
   return a.kind == b.kind && a.texture == b.texture && a.first == b.first && a.count == b.count;
 }
@@ -64,7 +77,7 @@ TEST(Frame, BatchesRunsOfOneKindAndTextureInPaintOrder) {
   };
   EXPECT_EQ(shapes(f), want);
   ASSERT_EQ(f.path_runs.size(), 1u) << "two paths under one clip: one run";
-  EXPECT_EQ(f.path_runs[0].count, 6u);
+  EXPECT_EQ(f.path_runs[0].count, 2u);
   // The batch's layer area covers both triangles (and a pixel of margin), no more.
   const Box& area = f.batches[3].area;
   EXPECT_FLOAT_EQ(area.l, 0);
@@ -130,8 +143,8 @@ TEST(Frame, KeepsWholeTrianglesOnly) {
   Frame f;
   f.build(scene, 1, 320, 240);
   ASSERT_EQ(f.path_runs.size(), 1u);
-  EXPECT_EQ(f.path_runs[0].count, 3u);
-  EXPECT_EQ(f.path_vertices.size(), 3u);
+  EXPECT_EQ(f.path_runs[0].count, 1u);
+  EXPECT_EQ(f.path_pieces.size(), 1u);
 }
 
 TEST(Frame, PathsUnderAnotherClipStartANewRunInTheSameBatch) {
@@ -146,25 +159,82 @@ TEST(Frame, PathsUnderAnotherClipStartANewRunInTheSameBatch) {
   f.build(scene, 1, 320, 240);
   ASSERT_EQ(f.batches.size(), 1u) << "one offscreen layer pass";
   ASSERT_EQ(f.path_runs.size(), 3u);
-  EXPECT_EQ(f.path_runs[0].count, 6u);
-  EXPECT_EQ(f.path_runs[1].first, 6u);
+  EXPECT_EQ(f.path_runs[0].count, 2u);
+  EXPECT_EQ(f.path_runs[1].first, 2u);
   EXPECT_FLOAT_EQ(f.path_runs[1].clip[2], 5);
-  EXPECT_EQ(f.path_runs[2].first, 9u);
+  EXPECT_EQ(f.path_runs[2].first, 3u);
 }
 
-TEST(Frame, PathColoursArePremultipliedIntoTheVertices) {
+// The pieces carry the straight colour; the alpha is the run's, applied once per pixel.
+TEST(Frame, PathColoursGoToThePiecesAndTheAlphaToTheRun) {
   Path p = tri(0);
   p.color = {1, 0.5f, 0, 0.5f};
   Scene scene;
   scene.push(p);
   Frame f;
   f.build(scene, 1, 320, 240);
-  ASSERT_EQ(f.path_vertices.size(), 3u);
-  const std::uint8_t* c = f.path_vertices[2].color;
-  EXPECT_EQ(int(c[0]), 128);
-  EXPECT_EQ(int(c[1]), 64);
+  ASSERT_EQ(f.path_pieces.size(), 1u);
+  const std::uint8_t* c = f.path_pieces[0].color;
+  EXPECT_EQ(int(c[0]), 255);
+  EXPECT_EQ(int(c[1]), 128);
   EXPECT_EQ(int(c[2]), 0);
-  EXPECT_EQ(int(c[3]), 128);
+  ASSERT_EQ(f.path_runs.size(), 1u);
+  EXPECT_FLOAT_EQ(f.path_runs[0].alpha, 0.5f);
+}
+
+// Two triangles in a row sharing an edge become one convex piece; a pair that would not be
+// convex, or that shares only a corner, stays two triangles. Opaque paths share a run drawn
+// front to back; a translucent one has a run of its own.
+TEST(Frame, PathPiecesPairTrianglesIntoQuadsAndRunFrontToBack) {
+  struct Case {
+    const char* name;
+    std::vector<Point> vertices;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"a cell (two triangles on a diagonal)", {{0, 0}, {4, 0}, {4, 4}, {0, 0}, {4, 4}, {0, 4}}, 1},
+      {"a stroke segment (a0 b0 b1, a0 b1 a1)", {{0, 0}, {10, 0}, {10, 2}, {0, 0}, {10, 2}, {0, 2}}, 1},
+      {"not convex", {{0, 0}, {4, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 4}}, 2},
+      {"a corner only", {{0, 0}, {4, 0}, {4, 4}, {4, 4}, {8, 4}, {8, 8}}, 2},
+      {"three triangles", {{0, 0}, {4, 0}, {4, 4}, {0, 0}, {4, 4}, {0, 4}, {9, 9}, {12, 9}, {9, 12}}, 2},
+  };
+  for (const Case& c : cases) {
+    Path p;
+    p.vertices = c.vertices;
+    p.color = kInk;
+    Scene scene;
+    scene.push(p);
+    Frame f;
+    f.build(scene, 1, 320, 240);
+    EXPECT_EQ(f.path_pieces.size(), c.pieces) << c.name;
+    if (c.pieces == 1) {
+      const PathPiece& piece = f.path_pieces[0];
+      EXPECT_EQ(edges_of(piece), 4) << c.name;
+      // Every corner on the outline, none of the diagonal inside it as an edge: its middle is
+      // well inside.
+      for (Point v : c.vertices) EXPECT_NEAR(edge_at(piece, v.x, v.y), 0.5f, 1e-4) << c.name;
+      const Point a = c.vertices[0], b = c.vertices[2];
+      EXPECT_GT(edge_at(piece, (a.x + b.x) / 2, (a.y + b.y) / 2), 1.4f) << c.name;
+    }
+    int edges = 0;
+    for (const PathPiece& piece : f.path_pieces) edges += edges_of(piece);
+    EXPECT_EQ(edges, c.pieces == 1 ? 4 : c.vertices.size() == 9 ? 7 : 6) << c.name;
+  }
+
+  Scene scene;
+  scene.push(tri(0));
+  scene.push(tri(20));  // on top of the first: drawn first
+  Path glass = tri(40);
+  glass.color.a = 0.5f;
+  scene.push(glass);
+  Frame f;
+  f.build(scene, 1, 320, 240);
+  ASSERT_EQ(f.path_runs.size(), 2u);
+  EXPECT_EQ(f.path_runs[0].count, 2u);
+  EXPECT_NEAR(left_of(f.path_pieces[0]), 20, 2);
+  EXPECT_NEAR(left_of(f.path_pieces[1]), 0, 2);
+  EXPECT_EQ(f.path_runs[1].count, 1u);
+  EXPECT_FLOAT_EQ(f.path_runs[1].alpha, 0.5f);
 }
 
 TEST(Frame, ScalesToDevicePixelsAndSnapsQuads) {
@@ -187,9 +257,11 @@ TEST(Frame, ScalesToDevicePixelsAndSnapsQuads) {
   EXPECT_FLOAT_EQ(qi.bounds[3], 1);
   EXPECT_FLOAT_EQ(qi.radii[0], 8);
   EXPECT_FLOAT_EQ(qi.border[0], 2);
-  ASSERT_EQ(f.path_vertices.size(), 3u);
-  EXPECT_FLOAT_EQ(f.path_vertices[1].x, 40);
-  EXPECT_FLOAT_EQ(f.path_vertices[2].y, 40);
+  ASSERT_EQ(f.path_pieces.size(), 1u);
+  // (10, 10) (20, 10) (10, 20) at twice the size: its edges run through (40, 20) and (20, 40).
+  EXPECT_NEAR(edge_at(f.path_pieces[0], 40, 20), 0.5f, 1e-4);
+  EXPECT_NEAR(edge_at(f.path_pieces[0], 20, 40), 0.5f, 1e-4);
+  EXPECT_NEAR(edge_at(f.path_pieces[0], 30, 30), 0.5f, 1e-4);
 }
 
 TEST(Frame, ShadowBoxTakesOffsetSpreadAndHalfTheBlur) {
@@ -286,25 +358,28 @@ TEST(Frame, LayersEncloseTheirContentAndCoverItsArea) {
   }
 }
 
-// A path covered once keeps a run of its own; plain fills under one clip still share one.
-TEST(Frame, PathsCoveredOnceKeepRunsOfTheirOwn) {
+// A translucent path keeps a run of its own (its colour once per pixel); opaque paths under one
+// clip share one, strokes too.
+TEST(Frame, TranslucentPathsKeepRunsOfTheirOwn) {
   Scene scene;
   Path stroke = tri(10);
   stroke.cover_once = true;
+  Path glass = tri(30);
+  glass.color.a = 0.4f;
   scene.push(tri(0));
-  scene.push(tri(20));
   scene.push(stroke);
-  scene.push(stroke);
+  scene.push(glass);
+  scene.push(glass);
   scene.push(tri(40));
   Frame f;
   f.build(scene, 1, 320, 240);
   ASSERT_EQ(f.path_runs.size(), 4u);
-  EXPECT_EQ(f.path_runs[0].count, 6u);
-  EXPECT_FALSE(f.path_runs[0].cover_once);
-  EXPECT_TRUE(f.path_runs[1].cover_once);
-  EXPECT_TRUE(f.path_runs[2].cover_once);
-  EXPECT_FALSE(f.path_runs[3].cover_once);
-  ASSERT_EQ(f.batches.size(), 1u) << "still one path layer";
+  EXPECT_EQ(f.path_runs[0].count, 2u);
+  EXPECT_FLOAT_EQ(f.path_runs[0].alpha, 1);
+  EXPECT_FLOAT_EQ(f.path_runs[1].alpha, 0.4f);
+  EXPECT_FLOAT_EQ(f.path_runs[2].alpha, 0.4f);
+  EXPECT_FLOAT_EQ(f.path_runs[3].alpha, 1);
+  ASSERT_EQ(f.batches.size(), 1u) << "still one batch";
 }
 
 }  // namespace

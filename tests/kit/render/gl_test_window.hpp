@@ -79,10 +79,10 @@ class GlWindowTest : public ::testing::Test {
   }
 
   GlRenderer& renderer() { return *renderer_; }
-  // A renderer asking for `path_samples` in place of the default one.
-  void recreate_renderer(int path_samples) {
+  // A fresh renderer in place of the current one (nothing built or uploaded yet).
+  void recreate_renderer() {
     renderer_.reset();
-    auto r = GlRenderer::create(path_samples);
+    auto r = GlRenderer::create();
     ASSERT_TRUE(r.has_value()) << r.error();
     renderer_ = std::move(*r);
   }

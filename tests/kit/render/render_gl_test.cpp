@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string_view>
 
@@ -361,12 +362,12 @@ TEST_F(RenderTest, TrianglePathIsFilledWithAntialiasedEdges) {
   EXPECT_GE(partial, 1);
 }
 
-// Where multisampling is not to be had, paths still draw (the denser layer alone smooths them),
-// also inside an opacity layer.
-TEST_F(RenderTest, PathsDrawWithAndWithoutMultisampling) {
-  for (auto [samples, scale] : {std::pair{4, 1.0f}, {1, 1.0f}, {0, 1.0f}, {4, 2.0f}, {0, 2.0f}}) {
-    SCOPED_TRACE(::testing::Message() << samples << " samples at scale " << scale);
-    recreate_renderer(samples);
+// Paths draw at either scale, also inside an opacity layer, with partly covered pixels along a
+// slanted edge.
+TEST_F(RenderTest, PathsDrawAtEitherScaleAlsoInsideAnOpacityLayer) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    recreate_renderer();
     auto at_scale = [scale](float x, float y) { return Point{x / scale, y / scale}; };
     Scene scene;
     scene.push(triangle(at_scale(20, 20), at_scale(300, 20), at_scale(20, 220), kInk));
@@ -377,7 +378,6 @@ TEST_F(RenderTest, PathsDrawWithAndWithoutMultisampling) {
     EXPECT_TRUE(near(at(60, 60), px(kInk), 1));
     EXPECT_TRUE(near(at(290, 200), over(kGreen, 0.5f, kBackground), 2));
     EXPECT_TRUE(near(at(310, 230), px(kBackground), 0));
-    // Along the slanted edge some pixels are partly covered.
     int partial = 0;
     for (int x = 30; x < 290; ++x) {
       int y = 220 - (x - 20) * 200 / 280;
@@ -387,6 +387,118 @@ TEST_F(RenderTest, PathsDrawWithAndWithoutMultisampling) {
       }
     }
     EXPECT_GT(partial, 150);
+    EXPECT_EQ(renderer().last_stats().gl_errors, 0u);
+  }
+}
+
+// A translucent path takes its colour once where its own triangles overlap, and a second
+// translucent path over it blends again; an opaque path over another covers it, also along the
+// edge they share (no background shows through the seam).
+TEST_F(RenderTest, PathsTakeTheirColourOncePerPixel) {
+  Rgba glass = kRed;
+  glass.a = 0.5f;
+  Path twice = triangle({20, 20}, {140, 20}, {20, 140}, glass);
+  twice.vertices.insert(twice.vertices.end(), {{30, 30}, {150, 30}, {30, 150}});
+  Path other = triangle({100, 20}, {200, 20}, {100, 120}, glass);
+  // Two opaque cells of different colours meeting on a slanted line.
+  Path left = triangle({200, 150}, {260, 140}, {240, 220}, kGreen);
+  Path right = triangle({260, 140}, {300, 200}, {240, 220}, kBlue);
+  Scene scene;
+  scene.push(twice);
+  scene.push(other);
+  scene.push(left);
+  scene.push(right);
+  draw(scene);
+  EXPECT_TRUE(near(at(40, 40), over(kRed, 0.5f, kBackground), 2)) << "overlap of one path";
+  EXPECT_TRUE(near(at(25, 25), over(kRed, 0.5f, kBackground), 2)) << "one triangle of it";
+  Rgba once = {0.5f * 1 + 0.5f * kBackground.r, 0.5f * kBackground.g, 0.5f * kBackground.b, 1};
+  EXPECT_TRUE(near(at(110, 30), over(kRed, 0.5f, once), 2)) << "a second path blends again";
+  // Along the shared edge green and blue add up: the background does not show.
+  int checked = 0;
+  for (int y = 150; y < 210; y += 3) {
+    const float t = float(y - 140) / 80.0f;
+    const int x = int(std::lround(260 - 20 * t));
+    for (int dx = -1; dx <= 1; ++dx) {
+      Px p = at(x + dx, y);
+      EXPECT_NEAR(p.g + p.b, 255, 6) << "at " << x + dx << ", " << y << ": " << p;
+      EXPECT_LE(p.r, 2);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30);
+}
+
+// A frame drawn after another redraws only the tiles where its primitives differ, and looks
+// exactly as the same frame drawn by a fresh renderer.
+TEST_F(RenderTest, AFrameRedrawsWhatChangedAndMatchesAFreshDraw) {
+  Rgba glass = kGreen;
+  glass.a = 0.6f;
+  auto base = [](Scene& s) {
+    s.push(solid_quad({{0, 0}, {320, 240}}, kFill));
+    Quad shade = solid_quad({{0, 0}, {320, 240}}, kBlue);
+    shade.background = Background::linear_gradient(90, kBlue, 0, Rgba::transparent(), 1);
+    s.push(shade);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> before, after;
+    bool all_redrawn;
+  };
+  const Case cases[] = {
+      {"a path moves",
+       [&](Scene& s) { base(s), s.push(triangle({40, 40}, {80, 40}, {40, 90}, kInk)); },
+       [&](Scene& s) { base(s), s.push(triangle({47, 43}, {87, 43}, {47, 93}, kInk)); }, false},
+      {"a quad changes colour",
+       [&](Scene& s) { base(s), s.push(solid_quad({{200, 100}, {30, 30}}, kRed)); },
+       [&](Scene& s) { base(s), s.push(solid_quad({{200, 100}, {30, 30}}, kGreen)); }, false},
+      {"a layer fades",
+       [&](Scene& s) {
+         base(s), s.push(LayerBegin{0.5f}), s.push(solid_quad({{100, 60}, {40, 40}}, kRed)), s.push(LayerEnd{});
+       },
+       [&](Scene& s) {
+         base(s), s.push(LayerBegin{0.8f}), s.push(solid_quad({{100, 60}, {40, 40}}, kRed)), s.push(LayerEnd{});
+       },
+       false},
+      {"a translucent path leaves",
+       [&](Scene& s) { base(s), s.push(triangle({150, 150}, {250, 150}, {150, 230}, glass)); },
+       [&](Scene& s) { base(s); }, false},
+      {"two quads change places in paint order",
+       [&](Scene& s) {
+         base(s), s.push(solid_quad({{20, 20}, {40, 40}}, kRed)), s.push(solid_quad({{40, 40}, {40, 40}}, kGreen));
+       },
+       [&](Scene& s) {
+         base(s), s.push(solid_quad({{40, 40}, {40, 40}}, kGreen)), s.push(solid_quad({{20, 20}, {40, 40}}, kRed));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recreate_renderer();
+    Scene before, after;
+    c.before(before);
+    c.after(after);
+    draw(before);
+    draw(after);
+    const std::size_t redrawn = renderer().last_stats().redrawn_pixels;
+    std::vector<Px> kept;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) kept.push_back(at(x, y));
+    if (c.all_redrawn)
+      EXPECT_EQ(redrawn, std::size_t(kWidth) * kHeight);
+    else
+      EXPECT_LT(redrawn, std::size_t(kWidth) * kHeight / 4);
+    EXPECT_GT(redrawn, 0u);
+    draw(after);
+    EXPECT_EQ(renderer().last_stats().redrawn_pixels, 0u) << "the same frame again";
+    recreate_renderer();
+    draw(after);
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        Px a = kept[std::size_t(y) * kWidth + x], b = at(x, y);
+        if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
+      }
+    EXPECT_EQ(differing, 0);
     EXPECT_EQ(renderer().last_stats().gl_errors, 0u);
   }
 }
@@ -443,7 +555,8 @@ TEST_F(RenderTest, BatchesKeepPaintOrder) {
   EXPECT_TRUE(near(at(210, 110), px(kInk), 0)) << "a path over an earlier quad, top-left half";
   EXPECT_TRUE(near(at(250, 150), px(kBlue), 0)) << "that quad's other half";
   EXPECT_EQ(renderer().last_stats().draw_calls, 1u + 2u + 1u + 2u);
-  EXPECT_EQ(renderer().last_stats().primitives, 400u + 800u + 2u + 1u);
+  // Each green path's two triangles make one piece.
+  EXPECT_EQ(renderer().last_stats().primitives, 400u + 400u + 2u + 1u);
 }
 
 TEST_F(RenderTest, SpritesOfDifferentTexturesBreakTheBatchButNotTheOrder) {

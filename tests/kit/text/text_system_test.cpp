@@ -551,3 +551,118 @@ TEST_F(Wrap, LinesKeepTheirRunStyles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A paragraph cut to a number of lines, the last one ending in an ellipsis.
+class Clamp : public Wrap {
+ protected:
+  std::vector<ShapedLine> clamp(std::string_view text, std::optional<float> width, std::size_t max_lines) {
+    TextRun r = run(text.size());
+    return ts.shape_text_clamped(text, 17, {&r, 1}, width, max_lines);
+  }
+  std::uint32_t ellipsis_glyph() { return glyphs(shape("\u2026")).at(0).glyph_id; }
+  // The glyph ids of a line, to compare a cut line with the text it should hold.
+  std::vector<std::uint32_t> ids(const ShapedLine& l) {
+    std::vector<std::uint32_t> out;
+    for (const auto& g : glyphs(l)) out.push_back(g.glyph_id);
+    return out;
+  }
+};
+
+TEST_F(Clamp, ATextThatFitsIsTheWrappedText) {
+  const std::string text = "the quick brown fox jumps";
+  const float w = shape("the quick").width() + 1;
+  const auto wrapped = wrap(text, w);
+  for (std::size_t max : {wrapped.size(), wrapped.size() + 4}) EXPECT_EQ(clamp(text, w, max), wrapped);
+}
+
+struct ClampCase {
+  const char* name;
+  std::string text;
+  float width_of;  // the width, in widths of a "W"
+  std::size_t max_lines;
+  const char* width_text = nullptr;  // else the width is exactly this text's
+};
+
+class ClampCases : public Clamp, public ::testing::WithParamInterface<ClampCase> {};
+
+// The lines before the last are those of the wrapped text; the last is a prefix of its line, cut
+// between whole characters with the spaces before the cut dropped, then the ellipsis, within the
+// width.
+TEST_P(ClampCases, KeepTheFirstLinesAndEndTheLastInAnEllipsis) {
+  const auto& c = GetParam();
+  const float w = c.width_text ? shape(c.width_text).width() : shape("W").width() * c.width_of;
+  const auto wrapped = wrap(c.text, w);
+  ASSERT_GT(wrapped.size(), c.max_lines) << "the case must need more lines";
+  const auto lines = clamp(c.text, w, c.max_lines);
+  const std::size_t n = std::max<std::size_t>(1, c.max_lines);
+  ASSERT_EQ(lines.size(), n);
+  for (std::size_t i = 0; i + 1 < n; ++i) EXPECT_EQ(lines[i], wrapped[i]) << i;
+  const ShapedLine& last = lines.back();
+  EXPECT_LE(last.width(), w);
+  ASSERT_FALSE(ids(last).empty());
+  EXPECT_EQ(ids(last).back(), ellipsis_glyph());
+  // Where line n-1 starts in the text: after the earlier lines and what separates them.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    start += wrapped[i].len();
+    while (start < c.text.size() && (c.text[start] == ' ' || c.text[start] == '\n')) ++start;
+  }
+  const std::size_t kept = last.len() - std::string_view("\u2026").size();
+  ASSERT_LE(kept, wrapped[n - 1].len());
+  const std::string_view prefix = std::string_view(c.text).substr(start, kept);
+  if (!prefix.empty()) {
+    EXPECT_NE(prefix.back(), ' ') << "a space before the ellipsis";
+    // Never inside a character: the byte after the cut starts one.
+    EXPECT_NE(std::uint8_t(c.text[start + kept]) & 0xC0, 0x80) << "cut inside a character";
+  }
+  std::vector<std::uint32_t> want = ids(shape(prefix));
+  want.push_back(ellipsis_glyph());
+  EXPECT_EQ(ids(last), want);
+  // As long as it may be: one more character would not fit with the ellipsis.
+  if (kept < wrapped[n - 1].len()) {
+    std::size_t more = kept + 1;
+    while (more < c.text.size() && (std::uint8_t(c.text[start + more]) & 0xC0) == 0x80) ++more;
+    const std::string longer = std::string(c.text.substr(start, more)) + "\u2026";
+    if (c.text[start + more - 1] != ' ') {
+      EXPECT_GT(shape(longer).width(), w);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ClampCases,
+    ::testing::Values(
+        ClampCase{"words", "one two three four five six seven eight nine ten eleven twelve", 5, 3},
+        ClampCase{"one_line", "one two three four five six seven eight nine ten eleven twelve", 5, 1},
+        ClampCase{"zero_is_one", "one two three four five six seven eight nine ten eleven twelve", 5, 0},
+        ClampCase{"wide_letters", "WMW MMWW WWM MWWM WMWM MMM WWW MWMW WMMW MWM", 6, 2},
+        ClampCase{"no_spaces", "WMWMWMWMWMWMWMWMWMWMWMWMWMWMWMWMWMWMWMWM", 7, 2},
+        ClampCase{"multibyte", "\u00e9\u00e9\u00e9 \u00df\u00df\u00df \u20ac\u20ac\u20ac \u03a9\u03a9\u03a9 \u00e9\u00df\u20ac\u03a9 \u00e9\u00e9 \u00df\u00df\u00df\u00df \u20ac\u03a9\u00e9", 4.5f, 2},
+        ClampCase{"hard_breaks", "first\nsecond\nthird\nfourth", 30, 2},
+        // Full lines: the ellipsis takes the place of what fits no more, here the last word.
+        ClampCase{"full_lines", "aa W aa W aa W", 0, 2, "aa W"},
+        ClampCase{"full_line_of_words", "one two three four five", 0, 1, "one two three"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Clamp, WithoutAWidthTheEllipsisFollowsTheLastLineKept) {
+  const auto lines = clamp("first\nsecond\nthird", std::nullopt, 2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], shape("first"));
+  EXPECT_EQ(lines[1], shape("second\u2026"));
+}
+
+TEST_F(Clamp, ACombinedCharacterIsNeverSplit) {
+  // e + combining acute, many times: the cut falls between the pairs.
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "e\u0301";
+  const float w = shape("e\u0301e\u0301e\u0301e\u0301e\u0301").width() + 0.5f;
+  const auto lines = clamp(text, w, 2);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::size_t kept = lines[1].len() - std::string_view("\u2026").size();
+  EXPECT_EQ(kept % 3, 0u) << "a mark cut from its letter";
+  EXPECT_LE(lines[1].width(), w);
+}
+
+}  // namespace

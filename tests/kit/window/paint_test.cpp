@@ -374,4 +374,130 @@ TEST_F(PaintTest, NoSeamBetweenAClippingParentAndItsChild) {
   }
 }
 
+// Where light text lies on the grey root: its bounding box and its lines (bands of rows with
+// ink, apart by at least three empty rows).
+struct Ink {
+  int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+  std::vector<std::pair<int, int>> lines;  // first and last row of each
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+};
+
+Ink ink_in(const kit_test::Capture& c, int x0, int y0, int x1, int y1) {
+  Ink ink;
+  int last_row = -100;
+  for (int y = y0; y < y1; ++y) {
+    bool any = false;
+    for (int x = x0; x < x1; ++x) {
+      if (c.at(x, y).r < 170) continue;
+      any = true;
+      ink.left = std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+    }
+    if (!any) continue;
+    ink.top = std::min(ink.top, y);
+    ink.bottom = y;
+    if (y - last_row > 3) ink.lines.push_back({y, y});
+    ink.lines.back().second = y;
+    last_row = y;
+  }
+  return ink;
+}
+
+// A line too wide for its box is drawn smaller, at the largest size that fits, down to the
+// floor; below the floor it keeps the floor and runs out of both sides alike.
+TEST_F(PaintTest, ShrinkToFitKeepsOneLineInItsBox) {
+  struct Case {
+    const char* name;
+    int letters;
+    float floor;
+    bool shrinks;
+    bool overflows;
+  };
+  const Case cases[] = {{"fits", 8, 10, false, false}, {"too wide", 20, 10, true, false}, {"past the floor", 30, 15, true, true}};
+  // Box: 300 wide at x 100, 60 high at y 100.
+  auto draw_w = [&](int letters, std::optional<float> floor, const std::string& shot) {
+    return draw([letters, floor] {
+      kit::Div box = kit::div().absolute().left(100).top(100).w(300).h(60).flex().items_center().justify_center()
+                         .text_size(30).text_color(kWhite).whitespace_nowrap().text_center();
+      if (floor) box.shrink_text_to_fit(*floor);
+      return std::move(box).child(std::string(std::size_t(letters), 'W'));
+    }, shot);
+  };
+  const Ink full = ink_in(draw_w(4, std::nullopt, "shrink-reference"), 0, 0, 960, 600);
+  ASSERT_EQ(full.lines.size(), 1u);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Ink ink = ink_in(draw_w(k.letters, k.floor, std::string("shrink-") + k.name), 0, 0, 960, 600);
+    ASSERT_EQ(ink.lines.size(), 1u) << "one line";
+    EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 130, 2) << "centred in the box's height";
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, 250, 2) << "centred in the box's width";
+    if (!k.shrinks) {
+      EXPECT_EQ(ink.height(), full.height()) << "drawn at its size";
+    }
+    if (k.shrinks && !k.overflows) {
+      EXPECT_LT(ink.height(), full.height());
+      EXPECT_GE(ink.left, 100);
+      EXPECT_LE(ink.right, 399);
+      EXPECT_GE(ink.width(), 294) << "the largest size that fits uses the width";
+    }
+    if (k.overflows) {
+      EXPECT_NEAR(ink.height(), full.height() * k.floor / 30, 1.5) << "at the floor";
+      EXPECT_LT(ink.left, 100);
+      EXPECT_GT(ink.right, 399);
+    }
+  }
+}
+
+// A clamped text shows at most its number of lines and no more than its box holds, the last
+// ending in an ellipsis (three dots on the baseline at the line's end); its box is as high as
+// the lines it shows.
+TEST_F(PaintTest, ClampedTextShowsNoMoreLinesThanItsBoxHolds) {
+  const std::string words = "WMW MWM WMW MWM WMW MWM WMW MWM WMW MWM WMW MWM WMW MWM";
+  struct Case {
+    const char* name;
+    std::uint32_t max_lines;
+    std::optional<float> height;
+    std::size_t shown;
+  };
+  const Case cases[] = {{"three of many", 3, std::nullopt, 3}, {"two fit the box", 5, 60.0f, 2}, {"one", 1, std::nullopt, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto below = std::make_shared<Bounds>();
+    auto c = draw([&k, below, words] {
+      kit::Div text = kit::div().w(160).text_size(20).line_height(25).text_color(kWhite).line_clamp(k.max_lines).child(words);
+      if (k.height) text.h(*k.height);
+      return kit::div().absolute().left(100).top(100).flex().flex_col()
+          .child(std::move(text))
+          .child(kit::canvas([below](Bounds b, Window&, App&) { *below = b; }).w(10).h(10));
+    }, std::string("clamp-") + k.name);
+    const Ink ink = ink_in(c, 90, 90, 300, 400);
+    ASSERT_EQ(ink.lines.size(), k.shown);
+    EXPECT_LE(ink.right, 260) << "within the box's width";
+    if (!k.height) {
+      EXPECT_NEAR(below->top(), 100 + 25 * float(k.shown), 1e-3f);
+    }
+    // The end of the last line: three dots, low on the line, where letters would reach up.
+    const auto [top, bottom] = ink.lines.back();
+    int right = -1;
+    for (int y = top; y <= bottom; ++y)
+      for (int x = 100; x < 262; ++x)
+        if (c.at(x, y).r >= 170) right = std::max(right, x);
+    int high = 0, dots = 0;
+    bool in_dot = false;
+    for (int x = right - 14; x <= right; ++x) {
+      bool low_ink = false;
+      for (int y = top; y <= bottom; ++y) {
+        if (c.at(x, y).r < 170) continue;
+        if (y < bottom - 4) ++high;
+        else low_ink = true;
+      }
+      if (low_ink && !in_dot) ++dots;
+      in_dot = low_ink;
+    }
+    EXPECT_EQ(high, 0) << "letters, not dots, at the end of the last line";
+    EXPECT_EQ(dots, 3);
+  }
+}
+
 }  // namespace

@@ -34,12 +34,31 @@ TEST(StrokePolyline, ADiagonalKeepsItsWidthAcrossTheLine) {
   EXPECT_EQ(above, 3);
 }
 
+float area(const std::vector<kit::Point>& v) {
+  float sum = 0;
+  for (std::size_t i = 0; i + 2 < v.size(); i += 3)
+    sum += std::abs((v[i + 1].x - v[i].x) * (v[i + 2].y - v[i].y) - (v[i + 1].y - v[i].y) * (v[i + 2].x - v[i].x)) / 2;
+  return sum;
+}
+
+// At a joint the segments end where their inner edges cross and one bevel fills the outer side:
+// the triangles abut, so their areas add up to the stroke's.
 TEST(StrokePolyline, CornersGetBevelsAndRepeatedPointsAreSkipped) {
   std::vector<kit::Point> line{{0, 0}, {10, 0}, {10, 0}, {10, 10}};
   auto tris = kit::stroke_polyline(line, 2);
-  EXPECT_EQ(tris.size(), 6u + 6u + 6u);  // two segments and two bevel triangles at the corner
-  EXPECT_EQ(tris.size() % 3, 0u);
+  EXPECT_EQ(tris.size(), 6u + 6u + 3u);  // two segments and the outer bevel
   EXPECT_EQ(hull(tris), (kit::Bounds{{-0.0f, -1}, {11, 11}}));
+  // Two 10 x 2 arms overlapping on a 1 x 1 square, and the bevel's half square outside both.
+  EXPECT_NEAR(area(tris), 20 + 20 - 1 + 0.5f, 1e-3);
+}
+
+// A sharp turn between short segments cannot end them on the inner crossing: they overlap, with
+// bevels on both sides, and still cover the corner.
+TEST(StrokePolyline, ASharpTurnOfShortSegmentsOverlapsThem) {
+  std::vector<kit::Point> line{{0, 0}, {2, 0}, {0, 0.2f}};
+  auto tris = kit::stroke_polyline(line, 2);
+  EXPECT_EQ(tris.size(), 6u + 6u + 6u);
+  EXPECT_EQ(tris.size() % 3, 0u);
 }
 
 TEST(StrokePolyline, NothingForTooFewPointsOrNoWidth) {
