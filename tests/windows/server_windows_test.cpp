@@ -219,6 +219,9 @@ TEST_F(Client, ASlowReplyIsCutAtTheLimit) {
   const auto took = std::chrono::steady_clock::now() - before;
   EXPECT_GE(took, kTestLimit - milliseconds(50));
   EXPECT_LT(took, kTestLimit + milliseconds(2000));
+  // The server logs the request only once it has given up sending: wait for that line here, or
+  // it lands in a later test's log.
+  eventually([&] { return !server.log_lines().empty(); }, 10s);
 }
 
 TEST_F(Client, ABodyThatBreaksOffIsUnreachable) {
