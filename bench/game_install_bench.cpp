@@ -31,6 +31,7 @@
 #include "launcher/game_jobs.hpp"
 #include "launcher/jobs.hpp"
 #include "client/signed_fetch.hpp"
+#include "install_world.hpp"
 #include "support/studio_server.hpp"
 
 namespace {
@@ -46,61 +47,14 @@ long resident_kib() {
   return 0;
 }
 
-struct World {
-  vorn_test::StudioServer server;
-  fs::path root;
-  L::Session session;
-  vorn_update::Manifest release;
-  std::uint64_t bytes = 0;
 
-  World() {
-    root = fs::temp_directory_path() / ("vorn-install-bench-" + std::to_string(::getpid()));
-    fs::create_directories(root / "release");
-    const char* mib_text = std::getenv("VORN_BENCH_GAME_MIB");
-    const long mib = mib_text ? std::max(8L, std::atol(mib_text)) : 512;
-    std::mt19937_64 gen(7);
-    std::vector<std::uint64_t> words(8 * 1048576 / 8);
-    for (long i = 0; i < mib / 8; ++i) {
-      for (auto& w : words) w = gen();
-      std::ofstream(root / "release" / ("pack" + std::to_string(i) + ".bin"), std::ios::binary)
-          .write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 8));
-    }
-    std::ofstream(root / "release" / "run.sh") << "#!/bin/sh\n";
-    fs::permissions(root / "release" / "run.sh", fs::perms(0755));
-    const auto run = server.publish(root / "release", "game/main", "1.0", 1, "run.sh");
-    if (run.status != 0) throw std::runtime_error(run.output);
-    fs::remove_all(root / "release");
-
-    auto s = vorn_launcher::ClientSettings::built_in();
-    s.api_base = server.base_url();
-    std::ifstream ca(server.ca_pem_path());
-    s.root_certs.assign(std::istreambuf_iterator<char>(ca), {});
-    s.trusted_keys = server.public_key_line() + "\n";
-    vorn_launcher::set_client_settings(std::move(s));
-    ::setenv("LOCALAPPDATA", (root / "data").c_str(), 1);
-
-    auto made = L::send_account_request({"bench" + std::to_string(::getpid()), "correct horse battery staple", ""},
-                                        L::FormMode::CreateAccount);
-    session = std::get<L::account_outcome::SignedIn>(made).session;
-    auto m = vorn_launcher::fetch_signed_manifest(vorn_update::Product::game(*vorn_update::Edition::parse("main")),
-                                                  session.session_token, std::nullopt);
-    if (!m) throw std::runtime_error("no release");
-    release = *m;
-    for (const auto& f : release.files) bytes += f.size;
-  }
-  ~World() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
-
-World& world() {
-  static World w;
+vorn_bench::InstallWorld& world() {
+  static vorn_bench::InstallWorld w("install", 512);
   return w;
 }
 
 void BM_LauncherInstall(benchmark::State& state) {
-  World& w = world();
+  vorn_bench::InstallWorld& w = world();
   const auto release = std::make_shared<const vorn_update::Manifest>(w.release);
   const auto session = std::make_shared<const L::Session>(w.session);
   double seconds = 0;
@@ -138,7 +92,7 @@ void BM_LauncherInstall(benchmark::State& state) {
 
 // range(0) 1: curl asks for gzip and closes each connection, as the launcher's client does.
 void BM_CurlSameChunks(benchmark::State& state) {
-  World& w = world();
+  vorn_bench::InstallWorld& w = world();
   const bool as_launcher = state.range(0) == 1;
   const fs::path config = w.root / (as_launcher ? "curl-launcher.conf" : "curl.conf");
   {
@@ -172,7 +126,7 @@ double thread_cpu_seconds() {
 }
 
 void BM_InstallInWindow(benchmark::State& state) {
-  World& w = world();
+  vorn_bench::InstallWorld& w = world();
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no X display");
     return;

@@ -32,6 +32,7 @@
 #include "launcher/jobs.hpp"
 #include "launcher_harness.hpp"
 #include "client/signed_fetch.hpp"
+#include "install_world.hpp"
 #include "support/studio_server.hpp"
 
 namespace {
@@ -194,55 +195,10 @@ void BM_MainResidentAfterAMinute(benchmark::State& state) {
 namespace L = vorn_launcher::launcher;
 namespace fs = std::filesystem;
 
-// A release of VORN_BENCH_GAME_MIB MiB of random files published on the local studio server, and
-// an account on it.
-struct InstallWorld {
-  vorn_test::StudioServer server;
-  fs::path root;
-  L::Session session;
-  vorn_update::Manifest release;
-
-  InstallWorld() {
-    root = fs::temp_directory_path() / ("vorn-screens-bench-" + std::to_string(::getpid()));
-    fs::create_directories(root / "release");
-    const char* mib_text = std::getenv("VORN_BENCH_GAME_MIB");
-    const long mib = mib_text ? std::max(8L, std::atol(mib_text)) : 256;
-    std::mt19937_64 gen(7);
-    std::vector<std::uint64_t> words(8 * 1048576 / 8);
-    for (long i = 0; i < mib / 8; ++i) {
-      for (auto& w : words) w = gen();
-      std::ofstream(root / "release" / ("pack" + std::to_string(i) + ".bin"), std::ios::binary)
-          .write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 8));
-    }
-    std::ofstream(root / "release" / "run.sh") << "#!/bin/sh\n";
-    fs::permissions(root / "release" / "run.sh", fs::perms(0755));
-    const auto run = server.publish(root / "release", "game/main", "1.0", 1, "run.sh");
-    if (run.status != 0) throw std::runtime_error(run.output);
-    fs::remove_all(root / "release");
-    auto s = vorn_launcher::ClientSettings::built_in();
-    s.api_base = server.base_url();
-    std::ifstream ca(server.ca_pem_path());
-    s.root_certs.assign(std::istreambuf_iterator<char>(ca), {});
-    s.trusted_keys = server.public_key_line() + "\n";
-    vorn_launcher::set_client_settings(std::move(s));
-    ::setenv("LOCALAPPDATA", (root / "data").c_str(), 1);
-    auto made = L::send_account_request({"screens" + std::to_string(::getpid()), "correct horse battery staple", ""},
-                                        L::FormMode::CreateAccount);
-    session = std::get<L::account_outcome::SignedIn>(made).session;
-    auto m = vorn_launcher::fetch_signed_manifest(vorn_update::Product::game(*vorn_update::Edition::parse("main")),
-                                                  session.session_token, std::nullopt);
-    if (!m) throw std::runtime_error("no release");
-    release = *m;
-  }
-  ~InstallWorld() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
 
 // The signed-in screen while the real job installs the release (the panel redrawn every frame).
 void BM_MainDuringInstall(benchmark::State& state) {
-  static InstallWorld w;
+  static vorn_bench::InstallWorld w("screens", 256);
   auto recorder = std::make_shared<Recorder>();
   recorder->check_reply = L::UpdateCheck{std::vector<L::Listed>{{"main", "Vorn", true}}, "main", std::nullopt,
                                          L::release_lookup::Found{w.release}};
