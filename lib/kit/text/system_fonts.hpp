@@ -1,6 +1,7 @@
 // System fonts that can draw a character. On Linux fontconfig answers, loaded at run time: where
 // the library is missing there are simply no system fallbacks (system_fonts_linux.cpp). On
-// Windows the faces of its Fonts folder (system_fonts_windows.cpp).
+// Windows the faces of its Fonts folder (system_fonts_windows.cpp). The loading and its thread
+// are shared (system_fonts.cpp).
 #pragma once
 
 #include <future>
@@ -32,6 +33,11 @@ class SystemFonts {
   struct Lib;
 
  private:
+  // One side per system: the font list loaded (nullptr where there is none), freed, asked.
+  static Lib* load();
+  static void destroy(Lib* lib);
+  static std::vector<SystemFontFile> find(Lib& lib, char32_t cp);
+
   Lib* lib_ = nullptr;  // loaded on first use
   bool tried_ = false;
   std::future<Lib*> loading_;

@@ -33,36 +33,17 @@ struct SystemFonts::Lib {
   }
 };
 
-namespace {
-
-SystemFonts::Lib* load_lib() {
-  auto* lib = new SystemFonts::Lib;
+SystemFonts::Lib* SystemFonts::load() {
+  auto* lib = new Lib;
   if (lib->load()) return lib;
   delete lib;
   return nullptr;
 }
 
-}  // namespace
+void SystemFonts::destroy(Lib* lib) { delete lib; }
 
-SystemFonts::SystemFonts() = default;
-SystemFonts::~SystemFonts() {
-  if (loading_.valid()) delete loading_.get();
-  delete lib_;
-}
-
-void SystemFonts::start_loading() {
-  if (tried_ || loading_.valid()) return;
-  loading_ = std::async(std::launch::async, load_lib);
-}
-
-std::vector<SystemFontFile> SystemFonts::fonts_for(char32_t cp) {
-  if (!tried_) {
-    tried_ = true;
-    lib_ = loading_.valid() ? loading_.get() : load_lib();
-  }
+std::vector<SystemFontFile> SystemFonts::find(Lib& fc, char32_t cp) {
   std::vector<SystemFontFile> out;
-  if (!lib_) return out;
-  Lib& fc = *lib_;
   FcPattern* pattern = fc.FcPatternCreate();
   FcCharSet* wanted = fc.FcCharSetCreate();
   fc.FcCharSetAddChar(wanted, FcChar32(cp));

@@ -94,25 +94,13 @@ SystemFonts::Lib* load_lib() {
 
 }  // namespace
 
-SystemFonts::SystemFonts() = default;
-SystemFonts::~SystemFonts() {
-  if (loading_.valid()) delete loading_.get();
-  delete lib_;
-}
+SystemFonts::Lib* SystemFonts::load() { return load_lib(); }
 
-void SystemFonts::start_loading() {
-  if (tried_ || loading_.valid()) return;
-  loading_ = std::async(std::launch::async, load_lib);
-}
+void SystemFonts::destroy(Lib* lib) { delete lib; }
 
-std::vector<SystemFontFile> SystemFonts::fonts_for(char32_t cp) {
-  if (!tried_) {
-    tried_ = true;
-    lib_ = loading_.valid() ? loading_.get() : load_lib();
-  }
+std::vector<SystemFontFile> SystemFonts::find(Lib& lib, char32_t cp) {
   std::vector<SystemFontFile> out;
-  if (!lib_) return out;
-  for (const auto& face : lib_->faces) {
+  for (const auto& face : lib.faces) {
     if (out.size() >= 4) break;
     if (face.has(cp)) out.push_back(face.file);
   }
