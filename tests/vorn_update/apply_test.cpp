@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apply_release.hpp"
+#include "install_folder.hpp"
 #include "odd_files.hpp"
 #include "temp_folder.hpp"
 #include "vorn_update/manifest.hpp"
@@ -35,14 +36,9 @@ using vorn_update::File;
 using vorn_update::Hash;
 using vorn_update::Manifest;
 
-// A fetcher error with some content, to see that it arrives unchanged.
-struct Offline {
-  int status;
-  std::string reason;
-  bool operator==(const Offline&) const = default;
-};
-using Reply = std::expected<Bytes, Offline>;
-using Error = vorn_update::ApplyError<Offline>;
+using vorn_test::Offline;
+using vorn_test::Reply;
+using Error = vorn_test::ApplyFailure;
 
 // sibling_path ------------------------------------------------------------------------------------
 
@@ -241,15 +237,8 @@ bool set_immutable(const fs::path& path, bool on) {
   return done;
 }
 
-class ApplyTest : public testing::Test {
+class ApplyTest : public vorn_test::InstallFolder {
  public:
-  TempFolder temp;
-  fs::path folder = temp.path() / "game";
-  fs::path installed_json = temp.path() / "game.json";
-  fs::path next_json = temp.path() / "game.json.next";
-  fs::path staging = temp.path() / "game.next";
-  vorn_test::ChunkServer server;
-
   // Chunks shared by the releases below.
   Bytes a = vorn_test::pseudo_random(1000, 1), b = vorn_test::pseudo_random(1000, 2),
         c = vorn_test::pseudo_random(300, 3), d = vorn_test::pseudo_random(4096, 4),
@@ -263,24 +252,6 @@ class ApplyTest : public testing::Test {
   Manifest v2 = vorn_test::release({server.file("game", {a, b2, c}, true), server.file("data/pack.bin", {e, d}),
                                     server.file("maps/forest/tile.bin", {g})},
                                    "game", 2);
-
-  std::vector<Chunk> fetched;  // every call, in order
-  // Runs before each call; when it gives a reply, that reply is sent instead of the right bytes.
-  std::function<std::optional<Reply>(const Chunk&, std::size_t call)> answer;
-
-  auto fetcher() {
-    return [this](const Chunk& chunk) -> Reply {
-      fetched.push_back(chunk);
-      if (answer) {
-        if (auto reply = answer(chunk, fetched.size())) return std::move(*reply);
-      }
-      return server.bytes(chunk.hash);
-    };
-  }
-
-  std::expected<void, Error> apply(const Manifest& manifest, bool repair = false) {
-    return vorn_update::apply_plan(folder, manifest, repair, fetcher());
-  }
 
   void install(const Manifest& manifest) {
     ASSERT_TRUE(apply(manifest).has_value());

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "apply_release.hpp"
+#include "install_folder.hpp"
 #include "temp_folder.hpp"
 #include "vorn_update/fs_ops.hpp"
 #include "vorn_update/manifest.hpp"
@@ -39,12 +40,9 @@ using vorn_update::File;
 using vorn_update::Hash;
 using vorn_update::Manifest;
 
-struct Offline {
-  std::string reason;
-  bool operator==(const Offline&) const = default;
-};
-using Reply = std::expected<Bytes, Offline>;
-using Error = vorn_update::ApplyError<Offline>;
+using vorn_test::Offline;
+using vorn_test::Reply;
+using Error = vorn_test::ApplyFailure;
 
 // The probe's orders for the calls that follow: count them, and at the chosen call (1-based)
 // either fail it with an errno, kill the process, or run an action first.
@@ -98,48 +96,9 @@ std::map<std::string, vorn_test::Entry> files_of(const fs::path& folder) {
   return shot;
 }
 
-class Recovery : public testing::Test {
+class Recovery : public vorn_test::ThreeReleases {
  public:
-  TempFolder temp;
-  fs::path folder = temp.path() / "game";
-  fs::path installed_json = temp.path() / "game.json";
-  fs::path next_json = temp.path() / "game.json.next";
-  fs::path staging = temp.path() / "game.next";
-  vorn_test::ChunkServer server;
-
-  Bytes run = bytes_of("#!/bin/sh\nexec ./bin/game\n"), keep = vorn_test::pseudo_random(3000, 11),
-        mode = vorn_test::pseudo_random(500, 12), old = bytes_of("old notes\n"), add = bytes_of("new notes\n"),
-        orphan = vorn_test::pseudo_random(1700, 13);
-
-  // v2 rewrites a.bin at the same size, flips a mode, adds files (one in a new folder) and drops old.txt.
-  Manifest v1 = vorn_test::release({server.file("run.sh", {run}, true), server.file("a.bin", {bytes_of("AAAA")}),
-                                    server.file("old.txt", {old}), server.file("sub/keep.bin", {keep}),
-                                    server.file("mode.bin", {mode})},
-                                   "run.sh", 1);
-  Manifest v2 = vorn_test::release({server.file("run.sh", {run}, true), server.file("a.bin", {bytes_of("BBBB")}),
-                                    server.file("new.txt", {add}), server.file("moved/f017.bin", {orphan}),
-                                    server.file("sub/keep.bin", {keep}), server.file("mode.bin", {mode}, true)},
-                                   "run.sh", 2);
-  Manifest v3 = [this] {
-    Manifest again = v1;
-    again.sequence = 3;
-    again.version = "1.3";
-    return again;
-  }();
-
-  std::vector<Chunk> fetched;
-  auto fetcher() {
-    return [this](const Chunk& chunk) -> Reply {
-      fetched.push_back(chunk);
-      return server.bytes(chunk.hash);
-    };
-  }
-  std::expected<void, Error> apply(const Manifest& manifest) {
-    return vorn_update::apply_plan(folder, manifest, false, fetcher());
-  }
-  bool fetched_any(const Bytes& bytes) const {
-    return std::ranges::any_of(fetched, [&](const Chunk& chunk) { return chunk.hash == vorn_test::chunk_of(bytes).hash; });
-  }
+  Recovery() : ThreeReleases("run.sh", "#!/bin/sh\nexec ./bin/game\n") {}
 
   // Exactly the release's files with their bytes and modes, its manifest stored, nothing beside.
   void expect_installed(const Manifest& manifest, const std::string& context) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "apply_release.hpp"
+#include "install_folder.hpp"
 #include "temp_folder.hpp"
 #include "vorn_update/fs_ops.hpp"
 #include "vorn_update/manifest.hpp"
@@ -33,12 +34,9 @@ using vorn_update::Chunk;
 using vorn_update::File;
 using vorn_update::Manifest;
 
-struct Offline {
-  std::string reason;
-  bool operator==(const Offline&) const = default;
-};
-using Reply = std::expected<Bytes, Offline>;
-using Error = vorn_update::ApplyError<Offline>;
+using vorn_test::Offline;
+using vorn_test::Reply;
+using Error = vorn_test::ApplyFailure;
 
 // Success, or what failed, for the assertion's message.
 testing::AssertionResult applied(const std::expected<void, Error>& done) {
@@ -154,52 +152,9 @@ std::map<std::string, Bytes> files_of(const fs::path& folder) {
   return files;
 }
 
-class WindowsApply : public testing::Test {
+class WindowsApply : public vorn_test::ThreeReleases {
  public:
-  TempFolder temp;
-  fs::path folder = temp.path() / "game";
-  fs::path installed_json = temp.path() / "game.json";
-  fs::path next_json = temp.path() / "game.json.next";
-  fs::path staging = temp.path() / "game.next";
-  vorn_test::ChunkServer server;
-
-  Bytes run = bytes_of("@echo off\r\nbin\\game.exe\r\n"), keep = vorn_test::pseudo_random(3000, 11),
-        mode = vorn_test::pseudo_random(500, 12), old = bytes_of("old notes\n"), add = bytes_of("new notes\n"),
-        orphan = vorn_test::pseudo_random(1700, 13);
-
-  // v2 rewrites a.bin at the same size, flips a flag, adds files (one in a new folder) and drops old.txt.
-  Manifest v1 = vorn_test::release({server.file("run.cmd", {run}, true), server.file("a.bin", {bytes_of("AAAA")}),
-                                    server.file("old.txt", {old}), server.file("sub/keep.bin", {keep}),
-                                    server.file("mode.bin", {mode})},
-                                   "run.cmd", 1);
-  Manifest v2 = vorn_test::release({server.file("run.cmd", {run}, true), server.file("a.bin", {bytes_of("BBBB")}),
-                                    server.file("new.txt", {add}), server.file("moved/f017.bin", {orphan}),
-                                    server.file("sub/keep.bin", {keep}), server.file("mode.bin", {mode}, true)},
-                                   "run.cmd", 2);
-  Manifest v3 = [this] {
-    Manifest again = v1;
-    again.sequence = 3;
-    again.version = "1.3";
-    return again;
-  }();
-
-  std::vector<Chunk> fetched;
-  std::function<std::optional<Reply>(const Chunk&, std::size_t call)> answer;
-  auto fetcher() {
-    return [this](const Chunk& chunk) -> Reply {
-      fetched.push_back(chunk);
-      if (answer) {
-        if (auto reply = answer(chunk, fetched.size())) return std::move(*reply);
-      }
-      return server.bytes(chunk.hash);
-    };
-  }
-  std::expected<void, Error> apply(const Manifest& manifest, bool repair = false) {
-    return vorn_update::apply_plan(folder, manifest, repair, fetcher());
-  }
-  bool fetched_any(const Bytes& bytes) const {
-    return std::ranges::any_of(fetched, [&](const Chunk& chunk) { return chunk.hash == vorn_test::chunk_of(bytes).hash; });
-  }
+  WindowsApply() : ThreeReleases("run.cmd", "@echo off\r\nbin\\game.exe\r\n") {}
 
   // Exactly the release's files with their bytes, its manifest stored, nothing beside.
   void expect_installed(const Manifest& manifest, const std::string& context) {
@@ -265,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StagingFailure{"FetcherFails",
                        [](const Chunk&, std::size_t, WindowsApply&) -> std::optional<Reply> {
-                         return std::unexpected(Offline{"down"});
+                         return std::unexpected(Offline{0, "down"});
                        },
                        0},
         StagingFailure{"WrongSizeTwice",
