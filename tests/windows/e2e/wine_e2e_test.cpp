@@ -187,6 +187,7 @@ TEST_F(WineEndToEnd, ANewAccountInstallsPlaysAndIsRememberedUntilSignOut) {
   const GameFiles files = windows_release();
   publish(files);
   const std::string name = w->fresh_name();
+  std::string code;
   {
     WineLauncher l(*w, program());
     EXPECT_EQ(w->wait_for_screen("door", 120s), "door 0: ");
@@ -202,6 +203,16 @@ TEST_F(WineEndToEnd, ANewAccountInstallsPlaysAndIsRememberedUntilSignOut) {
     EXPECT_EQ(w->wait_for_screen("recovery-code", 60s), "recovery-code");
     std::this_thread::sleep_for(800ms);
     l.shot("recovery-code");
+    // COPY puts exactly the code on the clipboard, which Wine hands to X.
+    l.click(122, 375);
+    std::string copied;
+    for (int i = 0; i < 100 && copied.size() <= 1; ++i) {
+      copied = kit_test::shell_output("xclip -o -selection clipboard 2>/dev/null; printf '|'");
+      if (copied.size() <= 1) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(copied.size(), 8u);
+    code = copied.substr(0, copied.size() - 1);
+    EXPECT_EQ(code.find_first_of(" \n\r\t"), std::string::npos) << "exactly the code";
     l.click(280, 375);  // CONTINUE
     EXPECT_EQ(w->wait_for_screen("main", 30s), "main: " + name);
     ASSERT_TRUE(fs::exists(w->vorn() / "account.json")) << "the device was remembered";
@@ -270,6 +281,15 @@ TEST_F(WineEndToEnd, ANewAccountInstallsPlaysAndIsRememberedUntilSignOut) {
   EXPECT_FALSE(fs::exists(w->vorn() / "account.json"));
   EXPECT_EQ(bytes_tree(folder()), bytes_tree(files)) << "the game stays installed";
   again.child->stop();
+
+  // The code shown was the account's recovery code: it sets a new password.
+  vorn_launcher::api::Json body = vorn_launcher::api::Json::object();
+  body["username"] = name;
+  body["code"] = code;
+  body["password"] = "a brand new password of mine";
+  const auto recovered = vorn_launcher::api::api_post_json("/api/account/recover", std::nullopt, std::move(body));
+  ASSERT_TRUE(recovered.has_value()) << code;
+  EXPECT_EQ((*recovered)["user"]["name"], name);
 }
 
 }  // namespace
