@@ -2,10 +2,12 @@
 // started with VORN_WINE against the real studio server of this process, driven through its
 // window with xdotool, and checked on the host's side: the install folder byte for byte, the
 // installed manifest, the game's record, the account file. Run by the Windows build's CTest on an
-// X server of its own (tests/support/with-display), in the Wine prefix named by WINEPREFIX.
+// X server of its own (tests/support/with-display), in the Wine prefix named by
+// VORN_E2E_WINEPREFIX (made when it is missing).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 namespace {
@@ -157,13 +159,30 @@ class WineEndToEnd : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(windows_program("VORN_WINE").empty()) << "run by the Windows build's CTest";
     ASSERT_FALSE(windows_program("VORN_WINDOWS_E2E_LAUNCHER").empty());
-    ASSERT_FALSE(windows_program("WINEPREFIX").empty()) << "a Wine prefix of the run's own";
+    ASSERT_FALSE(windows_program("VORN_WINDOWS_CLIPBOARD_TEXT").empty());
+    const std::string prefix = windows_program("VORN_E2E_WINEPREFIX");
+    ASSERT_FALSE(prefix.empty()) << "a Wine prefix of these tests' own";
+    // Every Wine program of the test runs in it, the launchers and the clipboard reader alike.
+    ::setenv("WINEPREFIX", prefix.c_str(), 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);  // no prompts for Mono and Gecko
+    if (!fs::exists(fs::path(prefix) / "system.reg")) {
+      const auto made = vorn_test::run_tool({windows_program("VORN_WINE"), "wineboot", "-i"});
+      vorn_test::run_tool({"/bin/sh", "-c", "wineserver -w"});
+      ASSERT_TRUE(fs::exists(fs::path(prefix) / "system.reg")) << made.output;
+    }
     w = std::make_unique<LauncherWorld>();
     fs::copy_file(windows_program("VORN_WINDOWS_E2E_LAUNCHER"), program());
     // The host side talks to the same server (for the expected release and the token's check);
     // its own data folder is another one.
     w->use_as_client();
     ::setenv("LOCALAPPDATA", (w->temp.path() / "host-data").c_str(), 1);
+  }
+
+  // The prefix's server ends with the test, and with it the desktop it showed on this display.
+  void TearDown() override {
+    w.reset();
+    vorn_test::run_tool({"/bin/sh", "-c", "wineserver -k; true"});
   }
 
   fs::path program() const { return w->bin() / "vorn-launcher.exe"; }
@@ -203,16 +222,17 @@ TEST_F(WineEndToEnd, ANewAccountInstallsPlaysAndIsRememberedUntilSignOut) {
     EXPECT_EQ(w->wait_for_screen("recovery-code", 60s), "recovery-code");
     std::this_thread::sleep_for(800ms);
     l.shot("recovery-code");
-    // COPY puts exactly the code on the clipboard, which Wine hands to X.
-    l.click(122, 375);
+    // COPY puts exactly the code on the clipboard. The prefix's clipboard is shared with the
+    // other Windows tests running beside this one, so COPY is clicked again until it holds it.
+    const std::regex code_text("[A-Z2-9]{4}(-[A-Z2-9]{4}){4}");
     std::string copied;
-    for (int i = 0; i < 100 && copied.size() <= 1; ++i) {
-      copied = kit_test::shell_output("xclip -o -selection clipboard 2>/dev/null; printf '|'");
-      if (copied.size() <= 1) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 20 && !std::regex_match(copied, code_text); ++i) {
+      l.click(122, 375);
+      const auto read = vorn_test::run_tool({windows_program("VORN_WINE"), windows_program("VORN_WINDOWS_CLIPBOARD_TEXT")});
+      copied = read.output;
     }
-    ASSERT_GT(copied.size(), 8u);
-    code = copied.substr(0, copied.size() - 1);
-    EXPECT_EQ(code.find_first_of(" \n\r\t"), std::string::npos) << "exactly the code";
+    ASSERT_TRUE(std::regex_match(copied, code_text)) << "the clipboard holds \"" << copied << "\"";
+    code = copied;
     l.click(280, 375);  // CONTINUE
     EXPECT_EQ(w->wait_for_screen("main", 30s), "main: " + name);
     ASSERT_TRUE(fs::exists(w->vorn() / "account.json")) << "the device was remembered";
