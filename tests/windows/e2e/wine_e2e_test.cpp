@@ -280,6 +280,11 @@ TEST_F(WineEndToEnd, ANewAccountInstallsPlaysAndIsRememberedUntilSignOut) {
     const auto release = windows_release_manifest((*reply)["session"].get<std::string>());
     ASSERT_TRUE(release.has_value());
     EXPECT_EQ(*installed, *release);
+    // Every chunk fetched once, and nothing beside the install folder and its manifest.
+    EXPECT_EQ(w->requests_to("/api/releases/game/main/chunks/"), GameWorld::chunks_to_fetch(std::nullopt, *release, false));
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(folder().parent_path())) beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"main", "main.json"}));
   }
 
   // A restart is signed in by the remembered device, with the game ready.
