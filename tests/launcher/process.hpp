@@ -23,7 +23,7 @@ namespace launcher_test {
 class Child {
  public:
   Child(const std::filesystem::path& program, const std::map<std::string, std::string>& env,
-        const std::filesystem::path& output) {
+        const std::filesystem::path& output, std::vector<std::string> args = {}) {
     std::map<std::string, std::string> all;
     for (char** e = environ; *e; ++e) {
       std::string kv(*e);
@@ -43,7 +43,9 @@ class Child {
     for (auto& s : flat) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
+    std::vector<char*> argv = {path.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -51,7 +53,7 @@ class Child {
       posix_spawn_file_actions_adddup2(&actions, out, 1);
       posix_spawn_file_actions_adddup2(&actions, out, 2);
     }
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (out >= 0) ::close(out);
   }
