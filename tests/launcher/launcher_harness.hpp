@@ -148,6 +148,11 @@ class LauncherHarness {
     }
     return std::nullopt;
   }
+  // The drift's clock for the next frame: a shot taken right after shows the kelms where the same
+  // screen shows them in every run and on every system.
+  void set_drift_time(float t) {
+    state().drift.update(*app_, [&](vorn_launcher::drift::Drift& d, vorn_launcher::drift::Drift::Cx&) { d.t = t; });
+  }
   bool root_focused() const { return window_->is_focused(state().focus); }
 
  private:

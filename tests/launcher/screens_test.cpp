@@ -24,6 +24,8 @@ const Session kAda{"ada", "session-1", "device-1"};
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr std::uint32_t kDanger = 0xEF5D4F;
 constexpr std::uint32_t kButtonInk = 0x111318;
+// The drift's time in every kept shot, so that the same screen's images can be compared.
+constexpr float kDriftTime = 2.0f;
 
 std::unique_ptr<LauncherHarness> open_window() {
   auto h = LauncherHarness::open(std::make_shared<Recorder>(), std::nullopt);
@@ -88,6 +90,7 @@ TEST_P(Screens, AreDrawnCompleteInTheRealWindow) {
     cx.notify();
   });
   let_animations_end(*h);
+  h->set_drift_time(kDriftTime);
   const Shot s = capture(h->window());
   const auto path = std::filesystem::path(VORN_SHOTS_DIR) / (std::string(c.name) + ".png");
   EXPECT_TRUE(s.write_png(path)) << path;
@@ -270,6 +273,7 @@ std::unique_ptr<LauncherHarness> open_at(const std::function<void(Launcher&, kit
 }
 
 Shot keep_shot(LauncherHarness& h, const std::string& name) {
+  h.set_drift_time(kDriftTime);
   const Shot s = capture(h.window());
   const auto path = std::filesystem::path(VORN_SHOTS_DIR) / (name + ".png");
   EXPECT_TRUE(s.write_png(path)) << path;
