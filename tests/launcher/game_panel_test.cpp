@@ -79,7 +79,7 @@ TEST_P(GamePanel, IsDrawnForItsState) {
     cx.notify();
   });
   h->pump_until([] { return false; }, 700ms);
-  h->set_drift_time(2.0f);  // the same kelms in every run's image
+  h->hold_clock_for_shot(2.0f);  // the same kelms in every run's image
   const Shot s = capture(h->window());
   const auto path = std::filesystem::path(VORN_SHOTS_DIR) / ("game-panel-" + std::string(c.name) + ".png");
   EXPECT_TRUE(s.write_png(path)) << path;

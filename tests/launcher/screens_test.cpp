@@ -90,7 +90,7 @@ TEST_P(Screens, AreDrawnCompleteInTheRealWindow) {
     cx.notify();
   });
   let_animations_end(*h);
-  h->set_drift_time(kDriftTime);
+  h->hold_clock_for_shot(kDriftTime);
   const Shot s = capture(h->window());
   const auto path = std::filesystem::path(VORN_SHOTS_DIR) / (std::string(c.name) + ".png");
   EXPECT_TRUE(s.write_png(path)) << path;
@@ -273,7 +273,7 @@ std::unique_ptr<LauncherHarness> open_at(const std::function<void(Launcher&, kit
 }
 
 Shot keep_shot(LauncherHarness& h, const std::string& name) {
-  h.set_drift_time(kDriftTime);
+  h.hold_clock_for_shot(kDriftTime);
   const Shot s = capture(h.window());
   const auto path = std::filesystem::path(VORN_SHOTS_DIR) / (name + ".png");
   EXPECT_TRUE(s.write_png(path)) << path;

@@ -21,12 +21,16 @@ from PIL import Image
 COLOUR_TOLERANCE = 24  # of 255, the largest channel
 MAX_BEYOND = 40  # pixels of the 576,000
 
-# Parts that move with the clock and not with the system: the start-up pill slides, the busy
-# spinner turns, the checking headline pulses. Rectangles (x0, y0, x1, y1) left out per image.
+# Parts that move with the clock and not with the system: the start-up pill slides, spinners
+# turn, the checking headline pulses, the full bar's shine sweeps, the speed and time left follow
+# the test's clock. Rectangles (x0, y0, x1, y1) left out per image.
+SPINNER_IN_ACTION = (640, 520, 700, 560)
 MOVING = {
     "startup": [(390, 326, 570, 340)],  # the pill in its 180 px track
     "door-sign-in-busy": [(40, 380, 360, 470)],  # the spinner beside SIGNING IN
-    "game-panel-checking": [(580, 470, 770, 504)],  # the pulsing headline
+    "game-panel-checking": [(580, 470, 770, 504), SPINNER_IN_ACTION],
+    "game-panel-working": [(780, 478, 930, 498), SPINNER_IN_ACTION],
+    "game-panel-working-full": [(586, 460, 930, 474), SPINNER_IN_ACTION],
 }
 
 
