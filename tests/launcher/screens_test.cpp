@@ -78,6 +78,7 @@ struct ScreenCase {
   std::function<void(const Shot&)> probe;
 };
 
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 class Screens : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(Screens, AreDrawnCompleteInTheRealWindow) {
@@ -372,6 +373,7 @@ struct LongErrorCase {
   std::size_t lines;  // what the card has room for, three at most
 };
 
+void PrintTo(const LongErrorCase& c, std::ostream* os) { *os << c.name; }
 class LongError : public testing::TestWithParam<LongErrorCase> {};
 
 // The fields and buttons keep their heights, the error shows at most three lines (fewer where the
