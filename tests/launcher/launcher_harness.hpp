@@ -115,10 +115,18 @@ class LauncherHarness {
     }
   }
   // Also waits for the window's focus, which comes a moment after the window appeared with its
-  // first frame, so that this activation does not land in the middle of a test.
+  // first frame, so that this activation does not land in the middle of a test. Generous: under
+  // Wine on a loaded machine the focus can take seconds.
   bool left_self_check() {
-    return pump_until([&] { return !std::holds_alternative<screen::SelfCheck>(state().screen); }) &&
-           pump_until([&] { return window_->is_active(); });
+    if (!pump_until([&] { return !std::holds_alternative<screen::SelfCheck>(state().screen); }, std::chrono::seconds(30)))
+      return false;
+    // Under Wine with no window manager the raise on show now and then gives no focus: raised
+    // again until it does.
+    for (int i = 0; i < 10; ++i) {
+      if (pump_until([&] { return window_->is_active(); }, std::chrono::seconds(3))) return true;
+      SDL_RaiseWindow(SDL_GetWindowFromID(window_->sdl_window_id()));
+    }
+    return false;
   }
 
   void key(std::string_view keystroke) {
@@ -147,6 +155,21 @@ class LauncherHarness {
       if (window_->is_focused(field(f).focus_handle)) return f;
     }
     return std::nullopt;
+  }
+  // The parts that move with the clock, held for the next frame: the drift at time `t`, every
+  // field's caret shown. A shot taken right after shows the same screen alike in every run and
+  // on every system.
+  void hold_clock_for_shot(float t) {
+    state().drift.update(*app_, [&](vorn_launcher::drift::Drift& d, vorn_launcher::drift::Drift::Cx& cx) {
+      d.t = t;
+      cx.notify();
+    });
+    for (FormField f : {FormField::Username, FormField::Password, FormField::RecoveryCode}) {
+      state().field_entity(f).update(*app_, [](vorn_launcher::field::Field& field, vorn_launcher::field::Field::Cx& cx) {
+        field.caret_visible = true;
+        cx.notify();
+      });
+    }
   }
   bool root_focused() const { return window_->is_focused(state().focus); }
 

@@ -5,8 +5,9 @@
 #include <png.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -53,25 +54,32 @@ struct Shot {
     return sum / double((x1 - x0) * (y1 - y0));
   }
 
+  // Through a stream: the path's own characters on every system (a wide name on Windows).
   bool write_png(const std::filesystem::path& path) const {
     std::filesystem::create_directories(path.parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
       png_destroy_write_struct(&png, &info);
-      std::fclose(f);
       return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t size) {
+          static_cast<std::ofstream*>(png_get_io_ptr(p))->write(reinterpret_cast<const char*>(data),
+                                                                 std::streamsize(size));
+        },
+        [](png_structp p) { static_cast<std::ofstream*>(png_get_io_ptr(p))->flush(); });
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) png_write_row(png, &rgba[std::size_t(y) * std::size_t(width) * 4]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    out.close();
+    return bool(out);
   }
 };
 

@@ -24,6 +24,8 @@ const Session kAda{"ada", "session-1", "device-1"};
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr std::uint32_t kDanger = 0xEF5D4F;
 constexpr std::uint32_t kButtonInk = 0x111318;
+// The drift's time in every kept shot, so that the same screen's images can be compared.
+constexpr float kDriftTime = 2.0f;
 
 std::unique_ptr<LauncherHarness> open_window() {
   auto h = LauncherHarness::open(std::make_shared<Recorder>(), std::nullopt);
@@ -76,6 +78,7 @@ struct ScreenCase {
   std::function<void(const Shot&)> probe;
 };
 
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 class Screens : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(Screens, AreDrawnCompleteInTheRealWindow) {
@@ -88,6 +91,7 @@ TEST_P(Screens, AreDrawnCompleteInTheRealWindow) {
     cx.notify();
   });
   let_animations_end(*h);
+  h->hold_clock_for_shot(kDriftTime);
   const Shot s = capture(h->window());
   const auto path = std::filesystem::path(VORN_SHOTS_DIR) / (std::string(c.name) + ".png");
   EXPECT_TRUE(s.write_png(path)) << path;
@@ -270,6 +274,7 @@ std::unique_ptr<LauncherHarness> open_at(const std::function<void(Launcher&, kit
 }
 
 Shot keep_shot(LauncherHarness& h, const std::string& name) {
+  h.hold_clock_for_shot(kDriftTime);
   const Shot s = capture(h.window());
   const auto path = std::filesystem::path(VORN_SHOTS_DIR) / (name + ".png");
   EXPECT_TRUE(s.write_png(path)) << path;
@@ -368,6 +373,7 @@ struct LongErrorCase {
   std::size_t lines;  // what the card has room for, three at most
 };
 
+void PrintTo(const LongErrorCase& c, std::ostream* os) { *os << c.name; }
 class LongError : public testing::TestWithParam<LongErrorCase> {};
 
 // The fields and buttons keep their heights, the error shows at most three lines (fewer where the
