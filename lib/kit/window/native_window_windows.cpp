@@ -16,6 +16,22 @@ HWND hwnd_of(SDL_Window* w) {
   return info.info.win.window;
 }
 
+BOOL CALLBACK take_first_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
+  *reinterpret_cast<LPWSTR*>(out) = name;
+  return FALSE;
+}
+
+// Loads one size of the program's first icon group; the system keeps shared icons for the
+// process's lifetime.
+HICON program_icon(int metric_x, int metric_y) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  LPWSTR name = nullptr;
+  EnumResourceNamesW(self, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, take_first_name, LONG_PTR(&name));
+  if (!name) return nullptr;
+  return static_cast<HICON>(
+      LoadImageW(self, name, IMAGE_ICON, GetSystemMetrics(metric_x), GetSystemMetrics(metric_y), LR_SHARED));
+}
+
 }  // namespace
 
 // Windows groups windows by the program's own identity; nothing to set per window.
@@ -36,6 +52,23 @@ bool start_move(SDL_Window* window) {
   SDL_CaptureMouse(SDL_FALSE);
   ReleaseCapture();
   PostMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  return true;
+}
+
+// Windows runs the move from the caption message that start_move posts on the press; SDL's hit
+// test would take the press from the window before its listeners see it.
+bool drags_by_hit_test() { return false; }
+
+// The title bar's and the taskbar's icons, each drawn for its own size from the resource, in
+// place of one bitmap scaled by the system.
+bool apply_program_icon(SDL_Window* window) {
+  HWND hwnd = hwnd_of(window);
+  if (!hwnd) return false;
+  HICON big = program_icon(SM_CXICON, SM_CYICON);
+  HICON small = program_icon(SM_CXSMICON, SM_CYSMICON);
+  if (!big || !small) return false;
+  SendMessageW(hwnd, WM_SETICON, ICON_BIG, LPARAM(big));
+  SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(small));
   return true;
 }
 
