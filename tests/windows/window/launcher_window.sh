@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The launcher program under Wine, driven as a user would from the X side (xdotool) on an X server
 # of its own with a window manager (openbox). Run inside tests/support/with-display.
-#   launcher_window.sh CASE WINE PROGRAM
+#   launcher_window.sh CASE WINE PROGRAM [DPI]
 # CASE: title-strip  the strip moves the window by the pointer's travel, a control does not, the
 #                    minimise control minimises and the close control ends the program;
+#       (with DPI, in a Wine prefix of its own whose screen is set to that DPI: the window is as
+#       many pixels larger and the pointer's positions are scaled alike)
 #       typing       typed text (non-ASCII too) reaches the focused field, and Control is the
 #                    shortcut modifier: Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+V, then Ctrl+Q quits.
 set -uo pipefail
-case=$1 wine=$2 program=$3
+case=$1 wine=$2 program=$3 dpi=${4:-96}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # Polls a command for up to $1 seconds.
 wait_for() {
@@ -16,10 +18,37 @@ wait_for() {
   return 1
 }
 
+# A logical position in the window's pixels.
+px() { echo $(($1 * dpi / 96)); }
+# A Wine prefix of the test's own where the shared one does not do: another DPI is the prefix's
+# setting, and the Windows clipboard is the prefix's too (other tests write it, and Wine hands it
+# to the X server of the display its services started on). Made once, beside the shared one.
+own_prefix=
+if [ "$dpi" -ne 96 ]; then own_prefix=$WINEPREFIX-dpi$dpi; elif [ "$case" = typing ]; then own_prefix=$WINEPREFIX-$case; fi
+if [ -n "$own_prefix" ]; then
+  export WINEPREFIX=$own_prefix
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  if [ ! -f "$WINEPREFIX/.made" ]; then
+    "$wine" wineboot -i </dev/null >/dev/null 2>&1
+    if [ "$dpi" -ne 96 ]; then
+      "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1
+    fi
+    wineserver -w
+    if [ "$dpi" -ne 96 ]; then
+      grep -q "\"LogPixels\"=dword:$(printf '%08x' "$dpi")" "$WINEPREFIX/user.reg" || fail "the prefix's DPI was not set"
+    fi
+    touch "$WINEPREFIX/.made"
+  fi
+  # Its services start here, on this display, with their output going nowhere; they end with the
+  # test.
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+fi
+
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 pid=
-trap 'kill $pid $wm 2>/dev/null; wait $pid $wm 2>/dev/null' EXIT
+trap 'kill $pid $wm 2>/dev/null; wait $pid $wm 2>/dev/null; [ -z "$own_prefix" ] || wineserver -k' EXIT
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 wait_for 30 wm_ready || fail "openbox did not take the display"
 
@@ -42,9 +71,13 @@ sleep 0.5  # the first frames after the focus
 
 case $case in
 title-strip)
+  read -r width height < <(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+  echo "window $width x $height at $dpi DPI"
+  [ "$width" -eq "$(px 960)" ] && [ "$height" -eq "$(px 600)" ] || fail "the window is not $(px 960) x $(px 600)"
+  import -window "$window" "launcher-window-${dpi}dpi.png"  # kept to look at
   read -r x0 y0 < <(position)
   # Over the card's wordmark: the strip is the top 36 pixels whatever the screen shows.
-  xdotool mousemove --window "$window" --sync 300 18 mousedown 1
+  xdotool mousemove --window "$window" --sync "$(px 300)" "$(px 18)" mousedown 1
   sleep 0.2
   xdotool mousemove_relative --sync 100 50
   sleep 0.2
@@ -59,7 +92,7 @@ title-strip)
   [ $((x1 - x0)) -eq 110 ] && [ $((y1 - y0)) -eq 55 ] || fail "moved by $((x1 - x0)),$((y1 - y0)), not 110,55"
 
   # A press on the minimise control dragged off and released elsewhere: no move, no action.
-  xdotool mousemove --window "$window" --sync 891 18 mousedown 1
+  xdotool mousemove --window "$window" --sync "$(px 891)" "$(px 18)" mousedown 1
   sleep 0.2
   xdotool mousemove_relative --sync -- -200 60
   sleep 0.2
@@ -69,13 +102,13 @@ title-strip)
   xwininfo -id "$window" | grep -q 'IsViewable' || fail "a press dragged off the control minimised"
 
   # A right-button press on the strip does nothing.
-  xdotool mousemove --window "$window" --sync 300 18 mousedown 3
+  xdotool mousemove --window "$window" --sync "$(px 300)" "$(px 18)" mousedown 3
   xdotool mousemove_relative --sync 50 50 mouseup 3
   sleep 1
   [ "$(position)" = "$x1 $y1" ] || fail "a right-button drag moved the window"
 
   # The minimise control (its centre at 891,18), after the move: no release was left pending.
-  xdotool mousemove --window "$window" --sync 891 18 click 1
+  xdotool mousemove --window "$window" --sync "$(px 891)" "$(px 18)" click 1
   iconic() { xprop -id "$window" WM_STATE | grep -q 'Iconic'; }
   wait_for 10 iconic || fail "the minimise control did not minimise"
   kill -0 $pid 2>/dev/null || fail "minimising ended the program"
@@ -86,7 +119,7 @@ title-strip)
   wait_for 10 active || fail "the window did not get the focus back"
   sleep 0.5
   # The close control (937,18) ends the program, with status 0.
-  xdotool mousemove --window "$window" --sync 937 18 click 1
+  xdotool mousemove --window "$window" --sync "$(px 937)" "$(px 18)" click 1
   ended() { ! kill -0 $pid 2>/dev/null; }
   wait_for 20 ended || fail "the close control did not end the program"
   wait $pid; status=$?
