@@ -69,6 +69,10 @@ bool apply_program_icon(SDL_Window* window) {
   if (!big || !small) return false;
   SendMessageW(hwnd, WM_SETICON, ICON_BIG, LPARAM(big));
   SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(small));
+  // The class's too, which the system falls back on (SDL's own pick from the file is, for the
+  // small one, not the group's image of that size under Wine).
+  SetClassLongPtrW(hwnd, GCLP_HICON, LONG_PTR(big));
+  SetClassLongPtrW(hwnd, GCLP_HICONSM, LONG_PTR(small));
   return true;
 }
 
