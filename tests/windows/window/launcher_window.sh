@@ -20,35 +20,35 @@ wait_for() {
 
 # A logical position in the window's pixels.
 px() { echo $(($1 * dpi / 96)); }
-# A Wine prefix of the test's own where the shared one does not do: another DPI is the prefix's
-# setting, and the Windows clipboard is the prefix's too (other tests write it, and Wine hands it
-# to the X server of the display its services started on). Made once, beside the shared one.
-own_prefix=
-if [ "$dpi" -ne 96 ]; then own_prefix=$WINEPREFIX-dpi$dpi; elif [ "$case" = typing ]; then own_prefix=$WINEPREFIX-$case; fi
-if [ -n "$own_prefix" ]; then
-  export WINEPREFIX=$own_prefix
-  exec 9>"$WINEPREFIX.lock"
-  flock 9
-  if [ ! -f "$WINEPREFIX/.made" ]; then
-    "$wine" wineboot -i </dev/null >/dev/null 2>&1
-    if [ "$dpi" -ne 96 ]; then
-      "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1
-    fi
-    wineserver -w
-    if [ "$dpi" -ne 96 ]; then
-      grep -q "\"LogPixels\"=dword:$(printf '%08x' "$dpi")" "$WINEPREFIX/user.reg" || fail "the prefix's DPI was not set"
-    fi
-    touch "$WINEPREFIX/.made"
+# A Wine prefix of the tests' own, not the shared one: Wine's services (its desktop, the bridge of
+# the Windows clipboard to the X selections) run on the display they first started on, and other
+# tests use the Windows clipboard; another DPI is a prefix's setting as well. Made once, beside
+# the shared one; one test at a time.
+own_prefix=$WINEPREFIX-window
+[ "$dpi" -eq 96 ] || own_prefix=$WINEPREFIX-dpi$dpi
+export WINEPREFIX=$own_prefix
+exec 9>"$WINEPREFIX.lock"
+flock 9
+if [ ! -f "$WINEPREFIX/.made" ]; then
+  "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  if [ "$dpi" -ne 96 ]; then
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1
   fi
-  # Its services start here, on this display, with their output going nowhere; they end with the
-  # test.
-  "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+  wineserver -w
+  if [ "$dpi" -ne 96 ]; then
+    grep -q "\"LogPixels\"=dword:$(printf '%08x' "$dpi")" "$WINEPREFIX/user.reg" || fail "the prefix's DPI was not set"
+  fi
+  touch "$WINEPREFIX/.made"
 fi
+# Its services start here, on this display, with their output going nowhere; they end with the
+# test (and any a killed run left go first).
+wineserver -k 2>/dev/null; wineserver -w
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 pid=
-trap 'kill $pid $wm 2>/dev/null; wait $pid $wm 2>/dev/null; [ -z "$own_prefix" ] || wineserver -k' EXIT
+trap 'kill $pid $wm 2>/dev/null; wait $pid $wm 2>/dev/null; wineserver -k; wineserver -w' EXIT
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 wait_for 30 wm_ready || fail "openbox did not take the display"
 
