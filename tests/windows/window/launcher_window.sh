@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The launcher program under Wine, driven as a user would from the X side (xdotool) on an X server
 # of its own with a window manager (openbox). Run inside tests/support/with-display.
-#   launcher_window.sh CASE WINE PROGRAM [DPI]
+#   launcher_window.sh CASE WINE PROGRAM [DPI [ARGUMENTS...]]
 # CASE: title-strip  the strip moves the window by the pointer's travel, a control does not, the
 #                    minimise control minimises and the close control ends the program;
 #       (with DPI, in a Wine prefix of its own whose screen is set to that DPI: the window is as
 #       many pixels larger and the pointer's positions are scaled alike)
 #       typing       typed text (non-ASCII too) reaches the focused field, and Control is the
-#                    shortcut modifier: Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+V, then Ctrl+Q quits.
+#                    shortcut modifier: Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+V, then Ctrl+Q quits;
+#       run          runs PROGRAM with the ARGUMENTS in the prefix, with its exit status.
 set -uo pipefail
 case=$1 wine=$2 program=$3 dpi=${4:-96}
+shift $(($# < 4 ? $# : 4))
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # Polls a command for up to $1 seconds.
 wait_for() {
@@ -44,6 +46,13 @@ fi
 # test (and any a killed run left go first).
 wineserver -k 2>/dev/null; wineserver -w
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+
+if [ "$case" = run ]; then
+  "$wine" "$program" "$@"
+  status=$?
+  wineserver -k; wineserver -w
+  exit $status
+fi
 
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
