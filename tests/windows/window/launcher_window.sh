@@ -3,7 +3,8 @@
 # of its own with a window manager (openbox). Run inside tests/support/with-display.
 #   launcher_window.sh CASE WINE PROGRAM [DPI [ARGUMENTS...]]
 # CASE: title-strip  the strip moves the window by the pointer's travel, a control does not, the
-#                    minimise control minimises and the close control ends the program;
+#                    minimise control minimises and the close control ends the program; the
+#                    window's icons are the program's icon resource;
 #       (with DPI, in a Wine prefix of its own whose screen is set to that DPI: the window is as
 #       many pixels larger and the pointer's positions are scaled alike)
 #       typing       typed text (non-ASCII too) reaches the focused field, and Control is the
@@ -127,6 +128,12 @@ title-strip)
   wait_for 10 normal || fail "the window did not come back"
   wait_for 10 active || fail "the window did not get the focus back"
   sleep 0.5
+  # Its icons as the X side shows them: the program's icon resource at the sizes the system asks
+  # for at this DPI, each exactly the image of that size (not the emblem the launcher hands the
+  # kit as pixels, nor one image scaled).
+  icons=$(/usr/bin/python3 "$(dirname "$0")/x_icons.py" "$window" "$(dirname "$0")/../../../assets/linux/icons")
+  echo "icons:" $icons
+  [ "$(echo $icons)" = "$(px 32)x$(px 32) 0 $(px 16)x$(px 16) 0" ] || fail "the window's icons are not the program's"
   # The close control (937,18) ends the program, with status 0.
   xdotool mousemove --window "$window" --sync "$(px 937)" "$(px 18)" click 1
   ended() { ! kill -0 $pid 2>/dev/null; }
