@@ -1,7 +1,7 @@
 // The kit's window at the system's DPI under Wine: its size is logical pixels, it is as many
 // device pixels larger as the DPI says, and it is drawn at that scale with edges on whole device
-// pixels, not drawn small and stretched. Run at 96 DPI in the shared prefix and at 144 in a prefix
-// of its own (launcher_window.sh run).
+// pixels, not drawn small and stretched. Run at 96 and at 144 DPI, each in a Wine prefix of its
+// own.
 #include <gtest/gtest.h>
 #include <windows.h>
 
