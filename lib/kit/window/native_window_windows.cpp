@@ -4,6 +4,8 @@
 #include <SDL_syswm.h>
 #include <windows.h>
 
+#include <string>
+
 namespace kit::native {
 
 namespace {
@@ -16,8 +18,17 @@ HWND hwnd_of(SDL_Window* w) {
   return info.info.win.window;
 }
 
+// A number, or a name copied out (the system's string lasts only for the callback).
+struct IconName {
+  LPCWSTR id = nullptr;
+  std::wstring text;
+  LPCWSTR get() const { return text.empty() ? id : text.c_str(); }
+};
+
 BOOL CALLBACK take_first_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
-  *reinterpret_cast<LPWSTR*>(out) = name;
+  auto* n = reinterpret_cast<IconName*>(out);
+  if (IS_INTRESOURCE(name)) n->id = name;
+  else n->text = name;
   return FALSE;
 }
 
@@ -25,11 +36,11 @@ BOOL CALLBACK take_first_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
 // process's lifetime.
 HICON program_icon(int metric_x, int metric_y) {
   HMODULE self = GetModuleHandleW(nullptr);
-  LPWSTR name = nullptr;
+  IconName name;
   EnumResourceNamesW(self, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, take_first_name, LONG_PTR(&name));
-  if (!name) return nullptr;
+  if (!name.get()) return nullptr;
   return static_cast<HICON>(
-      LoadImageW(self, name, IMAGE_ICON, GetSystemMetrics(metric_x), GetSystemMetrics(metric_y), LR_SHARED));
+      LoadImageW(self, name.get(), IMAGE_ICON, GetSystemMetrics(metric_x), GetSystemMetrics(metric_y), LR_SHARED));
 }
 
 }  // namespace
