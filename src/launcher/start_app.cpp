@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <SDL.h>
-
 #include "assets.hpp"
 #include "field/field_actions.hpp"
 #include "kit/app.hpp"
@@ -60,17 +58,13 @@ void fatal_stop(std::string_view what, std::string_view why) {
 namespace {
 
 // The emblem as the window's icon, decoded on a worker: the first frame does not show it. A window
-// without one is still usable.
+// without one is still usable; where the program carries an icon resource, the kit keeps that one.
 void set_window_icon(kit::App& app, kit::WindowHandle handle) {
   app.spawn_background([] { return assets::emblem_icon(64); })
       .then([&app, handle](kit::RgbaImage icon) {
         kit::Window* window = kit::find_window(app, handle);
         if (!window) return;
-        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32,
-                                                                  icon.width * 4, SDL_PIXELFORMAT_RGBA32);
-        if (!surface) return;
-        SDL_SetWindowIcon(window->sdl_window(), surface);
-        SDL_FreeSurface(surface);
+        window->set_icon(kit::WindowIcon{icon.width, icon.height, std::move(icon.pixels)});
       })
       .detach();
 }

@@ -21,7 +21,7 @@ void stop_mouse_down(const kit::MouseDownEvent&, kit::Window& window, kit::App&)
 void drag_window(const kit::MouseDownEvent& event, kit::Window& window, kit::App&) {
   window.stop_propagation();
   if (event.button != kit::MouseButton::Left) return;
-  if (window.drag_area_hit(event.position)) return;  // the kit has handed it to the window manager
+  if (window.drag_area_hit(event.position)) return;  // the kit moves the window from its drag areas
   window.start_move();
 }
 

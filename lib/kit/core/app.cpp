@@ -23,6 +23,10 @@ App::App(AppOptions options)
 std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options) {
   // Closing a window is the app's decision (window-closed observers), not SDL's.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // On Windows: sizes in logical pixels, drawn at the monitor's DPI (per-monitor aware, as the
+  // program's manifest declares), never stretched by the system. Other systems ignore these.
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
   const Uint32 flags = options.video ? (SDL_INIT_VIDEO | SDL_INIT_EVENTS) : SDL_INIT_EVENTS;
   if (SDL_Init(flags) != 0) return std::unexpected(std::string("SDL_Init: ") + SDL_GetError());
   const Uint32 wake = SDL_RegisterEvents(1);

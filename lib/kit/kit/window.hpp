@@ -97,6 +97,9 @@ class Window final : public WindowBase {
   bool is_active() const { return active_; }
   Subscription observe_activation(std::function<void(Window&, App&)> fn);
   void minimize();
+  // The window's icon from pixels; where the program carries an icon of its own (the Windows
+  // resource), that one stays.
+  void set_icon(const WindowIcon& icon);
   // Asks the app to remove the window (it then calls the window-closed observers).
   void close() { close_requested_ = true; }
   // The system's id of the window: the X11 window, the HWND (0 where there is none).
@@ -254,6 +257,7 @@ class Window final : public WindowBase {
   Clock::time_point last_frame_start_{};
   float refresh_rate_ = 60;
   bool drag_hit_test_ = false;
+  bool program_icon_ = false;  // the system's icon from the program's resources
   bool propagate_ = true;
   bool drop_next_text_input_ = false;
   bool swallow_release_ = false;  // the release queued by start_move

@@ -22,5 +22,12 @@ bool window_position(SDL_Window* window, int& x, int& y);
 // Hands the pointer to the system for a move of the window, as a title-bar drag would. True when
 // a release of the left button was queued that the window must swallow.
 bool start_move(SDL_Window* window);
+// Whether drag areas move the window through SDL's hit test; where not, a left press on one calls
+// start_move once the press's listeners have run.
+bool drags_by_hit_test();
+// Gives the window the program's own icon (the first icon group of the executable's resources) at
+// the sizes the system asks for; false where the program carries none, and an icon from pixels is
+// used instead.
+bool apply_program_icon(SDL_Window* window);
 
 }  // namespace kit::native

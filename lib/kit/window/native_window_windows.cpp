@@ -4,6 +4,8 @@
 #include <SDL_syswm.h>
 #include <windows.h>
 
+#include <string>
+
 namespace kit::native {
 
 namespace {
@@ -14,6 +16,31 @@ HWND hwnd_of(SDL_Window* w) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_WINDOWS) return nullptr;
   return info.info.win.window;
+}
+
+// A number, or a name copied out (the system's string lasts only for the callback).
+struct IconName {
+  LPCWSTR id = nullptr;
+  std::wstring text;
+  LPCWSTR get() const { return text.empty() ? id : text.c_str(); }
+};
+
+BOOL CALLBACK take_first_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
+  auto* n = reinterpret_cast<IconName*>(out);
+  if (IS_INTRESOURCE(name)) n->id = name;
+  else n->text = name;
+  return FALSE;
+}
+
+// Loads one size of the program's first icon group; the system keeps shared icons for the
+// process's lifetime.
+HICON program_icon(int metric_x, int metric_y) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  IconName name;
+  EnumResourceNamesW(self, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, take_first_name, LONG_PTR(&name));
+  if (!name.get()) return nullptr;
+  return static_cast<HICON>(
+      LoadImageW(self, name.get(), IMAGE_ICON, GetSystemMetrics(metric_x), GetSystemMetrics(metric_y), LR_SHARED));
 }
 
 }  // namespace
@@ -36,6 +63,27 @@ bool start_move(SDL_Window* window) {
   SDL_CaptureMouse(SDL_FALSE);
   ReleaseCapture();
   PostMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  return true;
+}
+
+// Windows runs the move from the caption message that start_move posts on the press; SDL's hit
+// test would take the press from the window before its listeners see it.
+bool drags_by_hit_test() { return false; }
+
+// The title bar's and the taskbar's icons, each drawn for its own size from the resource, in
+// place of one bitmap scaled by the system.
+bool apply_program_icon(SDL_Window* window) {
+  HWND hwnd = hwnd_of(window);
+  if (!hwnd) return false;
+  HICON big = program_icon(SM_CXICON, SM_CYICON);
+  HICON small = program_icon(SM_CXSMICON, SM_CYSMICON);
+  if (!big || !small) return false;
+  SendMessageW(hwnd, WM_SETICON, ICON_BIG, LPARAM(big));
+  SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(small));
+  // The class's too, which the system falls back on (SDL's own pick from the file is, for the
+  // small one, not the group's image of that size under Wine).
+  SetClassLongPtrW(hwnd, GCLP_HICON, LONG_PTR(big));
+  SetClassLongPtrW(hwnd, GCLP_HICONSM, LONG_PTR(small));
   return true;
 }
 

@@ -100,4 +100,10 @@ bool start_move(SDL_Window* window) {
   return true;
 }
 
+// The window manager runs the move from the hit test's answer.
+bool drags_by_hit_test() { return true; }
+
+// Desktop files name the icon; the window carries only what the program hands it.
+bool apply_program_icon(SDL_Window*) { return false; }
+
 }  // namespace kit::native

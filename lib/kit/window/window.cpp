@@ -39,7 +39,7 @@ SDL_HitTestResult hit_test_drag(SDL_Window*, const SDL_Point* p, void* data) {
   return w->drag_area_hit(Point{float(p->x), float(p->y)}) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
-void set_icon(SDL_Window* window, const WindowIcon& icon) {
+void apply_icon(SDL_Window* window, const WindowIcon& icon) {
   if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != std::size_t(icon.width) * std::size_t(icon.height) * 4)
     return;
   // SDL copies the pixels into the window's property; the surface only lends them.
@@ -83,8 +83,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(App& app, con
   // SDL reads its WM_CLASS only at video start-up, so the application id is set here, before
   // the window is first mapped.
   if (!options.app_id.empty()) native::set_app_id(self->window_, options.app_id);
-  if (options.icon) set_icon(self->window_, *options.icon);
-  self->drag_hit_test_ = SDL_SetWindowHitTest(self->window_, hit_test_drag, self.get()) == 0;
+  self->program_icon_ = native::apply_program_icon(self->window_);
+  if (options.icon && !self->program_icon_) apply_icon(self->window_, *options.icon);
+  self->drag_hit_test_ =
+      native::drags_by_hit_test() && SDL_SetWindowHitTest(self->window_, hit_test_drag, self.get()) == 0;
   self->read_refresh_rate();
   self->gl_ = SDL_GL_CreateContext(self->window_);
   if (!self->gl_) return std::unexpected(std::string("SDL_GL_CreateContext: ") + SDL_GetError());
@@ -175,6 +177,10 @@ void Window::present_first_frame() {
   SDL_GL_SwapWindow(window_);
   SDL_ShowWindow(window_);  // SDL's own record, and the input focus where no window manager gives it
   if (raise_on_show_) SDL_RaiseWindow(window_);
+}
+
+void Window::set_icon(const WindowIcon& icon) {
+  if (!program_icon_) apply_icon(window_, icon);
 }
 
 void Window::minimize() { SDL_MinimizeWindow(window_); }
