@@ -78,6 +78,10 @@ void set_window_icon(kit::App& app, kit::WindowHandle handle) {
 }  // namespace
 
 kit::Entity<launcher::Launcher> start_app(kit::App& app, LaunchParts parts) {
+  // Every screen's first frame draws the backdrop and the wordmark: decoded on workers while the
+  // fonts load and the window and its GL context are made.
+  assets::backdrop()->decode_ahead();
+  assets::wordmark()->decode_ahead();
   auto fonts = parts.fonts ? std::move(*parts.fonts) : theme::launcher_fonts();
   if (!fonts) fatal_stop("the kit's fonts load", fonts.error());
   if (auto added = app.text_system().add_fonts(std::move(*fonts)); !added) {
