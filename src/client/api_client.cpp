@@ -170,7 +170,8 @@ std::expected<Reply, ApiError> perform(bool post, std::string_view path, std::op
   opt(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
   // The built-in roots only: never the system's store.
   opt(curl_easy_setopt(c, CURLOPT_CAINFO, nullptr));
-  opt(curl_easy_setopt(c, CURLOPT_CAPATH, nullptr));
+  // Schannel has no folder of roots to turn off and says so; any other answer is a failure.
+  if (const CURLcode capath = curl_easy_setopt(c, CURLOPT_CAPATH, nullptr); capath != CURLE_NOT_BUILT_IN) opt(capath);
   opt(curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots));
   opt(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
   opt(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));

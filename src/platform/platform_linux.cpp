@@ -21,6 +21,11 @@ extern char** environ;
 
 namespace vorn_launcher::platform {
 namespace fs = std::filesystem;
+
+const vorn_update::Platform PLATFORM = vorn_update::Platform::LinuxX86_64;
+const std::string_view PLATFORM_TEXT = "linux-x86_64";
+const std::string_view OS_NAME = "linux";
+
 namespace {
 
 std::optional<std::string> env(const char* name) {
@@ -295,6 +300,8 @@ std::expected<fs::path, std::string> install_new_launcher(const fs::path& new_pr
   return *exe;
 }
 
+bool finished_as_cleanup_copy() { return false; }
+
 std::expected<void, std::string> start_detached(const fs::path& program) {
   Spawn spawn;
   std::error_code ec;
@@ -343,7 +350,7 @@ std::expected<std::optional<FileLock>, std::string> FileLock::lock_within(const 
   const auto end = std::chrono::steady_clock::now() + limit;
   while (true) {
     const int got = flock_now(*fd);
-    if (got == 1) return std::optional<FileLock>(FileLock(*fd));
+    if (got == 1) return std::optional<FileLock>(FileLock(std::intptr_t{*fd}));
     if (got < 0) {
       const int e = errno;
       ::close(*fd);
@@ -368,7 +375,7 @@ std::expected<FileLock, std::string> FileLock::lock(const fs::path& file) {
     ::close(*fd);
     return std::unexpected(errno_text("lock " + file.string(), e));
   }
-  return FileLock(*fd);
+  return FileLock(std::intptr_t{*fd});
 }
 
 bool FileLock::held(const fs::path& file) {
@@ -383,14 +390,14 @@ bool FileLock::held(const fs::path& file) {
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
+    fd_ = std::exchange(other.fd_, kNone);
   }
   return *this;
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
 }
 
 }  // namespace vorn_launcher::platform

@@ -62,9 +62,9 @@ TEST(GameEndToEnd, AnUpdateFetchesOnlyTheChunksItLacksAndRemovesStaleFiles) {
   EXPECT_EQ(g.beside(), kOnlyTheInstall);
 }
 
-// Installs release_one through the window and waits until it is ready.
+// Installs release_one (published before the launcher started, so that its first check finds
+// it) through the window and waits until it is ready.
 void install_first(GameWorld& g) {
-  g.publish(1, release_one());
   g.wait_game("offer");
   g.click(kActX, kActY);
   EXPECT_EQ(g.wait_game("ready"), "ready|main|1.1");
@@ -72,6 +72,7 @@ void install_first(GameWorld& g) {
 
 TEST(GameEndToEnd, RepairOfAnIntactInstallFetchesNothingAndOfADamagedFileOnlyItsChunks) {
   GameWorld g;
+  g.publish(1, release_one());
   auto child = g.start();
   install_first(g);
   const auto installed = vorn_update::load_installed_manifest(g.folder());
@@ -106,6 +107,7 @@ class DamagedChunk : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedChunk, IsFetchedAgainOnceAndTwiceLeavesTheInstallAsItWas) {
   GameWorld g;
+  g.publish(1, release_one());
   auto child = g.start();
   install_first(g);
   const auto before = GameWorld::tree(g.folder());
@@ -163,6 +165,7 @@ TEST(GameEndToEnd, AnEditionThatIsNotAvailableIsNotOutYet) {
 
 TEST(GameEndToEnd, PlayStartsTheGameInItsFolderWithTheDeviceTokenAndQuits) {
   GameWorld g;
+  g.publish(1, release_one());
   auto child = g.start();
   install_first(g);
   // The server's reply breaks off: it cannot be reached, but the installed game is still offered.
@@ -183,6 +186,7 @@ TEST(GameEndToEnd, OpenGameFolderHandsTheFolderToXdgOpen) {
   const fs::path asked = g.w.temp.path() / "xdg-open.txt";
   write_text(g.w.bin() / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + asked.string() + "'\n");
   fs::permissions(g.w.bin() / "xdg-open", fs::perms(0755));
+  g.publish(1, release_one());
   auto child = g.start();
   install_first(g);
   g.menu(2, 3);  // OPEN GAME FOLDER
@@ -252,6 +256,7 @@ TEST(GameEndToEnd, AJobThatFindsTheFolderHeldEndsWithinTheBoundAndTryAgainWorksO
 
 TEST(GameEndToEnd, TwoLaunchersOnOneFolderTheSecondEndsItsJobWithinTheBoundAndOffersNoPlay) {
   GameWorld g;
+  g.publish(1, release_one());
   auto first = g.start(kShortWait);
   install_first(g);
   g.publish(2, release_two());
@@ -302,6 +307,7 @@ TEST(GameEndToEnd, TwoLaunchersOnOneFolderTheSecondEndsItsJobWithinTheBoundAndOf
 
 TEST(GameEndToEnd, PlayIsRefusedWhileAnotherLauncherRepairsTheFolderAndTheLauncherStays) {
   GameWorld g;
+  g.publish(1, release_one());
   auto first = g.start(kShortWait);
   install_first(g);
   auto second = g.start(kShortWait, 1);
@@ -346,6 +352,7 @@ class PlantedLockLink : public testing::TestWithParam<PlantedLinkCase> {};
 
 TEST_P(PlantedLockLink, IsAFolderHeldElsewhereAndNothingIsMadeAtItsTarget) {
   GameWorld g;
+  g.publish(1, release_one());
   auto child = g.start(kShortWait);
   install_first(g);
   g.publish(2, release_two());
