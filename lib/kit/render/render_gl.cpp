@@ -380,6 +380,28 @@ struct GlRenderer::Gl {
     draw_over(area, partial);
   }
 
+  // The kept frame, texel for texel, to the window's back buffer: drawn with the layers' program
+  // rather than blitted: a software GL (llvmpipe) builds shaders of its own for its first blit,
+  // which took longer than the rest of the first frame's drawing.
+  void copy_canvas_to_window() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!ensure_composite() || !ensure_rects()) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas.fbo);
+      glBlitFramebuffer(0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      return;
+    }
+    glViewport(0, 0, fb_w, fb_h);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glUseProgram(composite.program.id);
+    glUniform2f(composite.program.viewport, float(fb_w), float(fb_h));
+    glUniform1f(composite.opacity, 1.0f);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, canvas.tex);
+    draw_over(Box{0, 0, float(fb_w), float(fb_h)}, false);
+    glEnable(GL_BLEND);
+  }
+
   bool use(Kind kind) {
     if (!ensure_program(kind)) return false;
     const Program& p = programs[std::size_t(kind)];
@@ -583,9 +605,7 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   glDepthMask(GL_TRUE);
   if (on_canvas) {
     // The kept frame to the window's back buffer.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, gl.canvas.fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, gl.fb_w, gl.fb_h, 0, 0, gl.fb_w, gl.fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.copy_canvas_to_window();
   }
   gl.last_marks.swap(gl.frame.marks);
   gl.canvas_valid = on_canvas;
