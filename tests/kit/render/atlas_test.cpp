@@ -209,7 +209,9 @@ TEST_F(AtlasTest, SkippedLevelsLeaveTheSameLowerLevels) {
   // and the tile's texels are the first kept level's.
   struct Case {
     int w, h, skip;
-  } cases[] = {{37, 21, 1}, {37, 21, 3}, {64, 64, 2}, {5, 3, 2}, {4, 4, 9}};
+    bool opaque;
+  } cases[] = {{37, 21, 1, false}, {37, 21, 3, false}, {64, 64, 2, false}, {64, 64, 2, true},
+               {5, 3, 2, false},   {4, 4, 9, false}};
   Atlas atlas(Atlas::Format::Rgba, 64);
   std::uint64_t id = 100;
   for (const Case& c : cases) {
@@ -217,7 +219,7 @@ TEST_F(AtlasTest, SkippedLevelsLeaveTheSameLowerLevels) {
     std::vector<std::uint8_t> picture;
     for (int k = 0; k < c.w * c.h; ++k)
       picture.insert(picture.end(), {std::uint8_t(k * 37), std::uint8_t(k * 11 + 5), std::uint8_t(255 - k * 3),
-                                     std::uint8_t(k % 7 == 0 ? 255 : k * 53)});
+                                     std::uint8_t(c.opaque || k % 7 == 0 ? 255 : k * 53)});
     std::vector<std::pair<int, int>> all_sizes, kept_sizes;
     const auto all = read_levels(atlas.insert_mipmapped({AtlasKey::Source::Image, ++id}, c.w, c.h, picture), all_sizes);
     const AtlasTile tile = atlas.insert_mipmapped({AtlasKey::Source::Image, ++id}, c.w, c.h, picture, c.skip);
