@@ -78,6 +78,7 @@ struct GlRenderer::Gl {
   // Programs are built at their first use: a frame without shadows or paths builds none of theirs.
   std::array<Program, kKinds> programs;
   Composite composite;  // lays an opacity layer over the frame
+  Program copy;  // the kept frame to the window
   PathComposite path_composite;  // lays the path coverage layer over the frame
   std::array<GLuint, kKinds> vao{};
   std::array<GLuint, kKinds> vbo{};
@@ -122,6 +123,7 @@ struct GlRenderer::Gl {
     for (auto& p : programs) glDeleteProgram(p.id);
     glDeleteProgram(composite.program.id);
     glDeleteProgram(path_composite.program.id);
+    glDeleteProgram(copy.id);
     glDeleteVertexArrays(GLsizei(vao.size()), vao.data());
     glDeleteBuffers(GLsizei(vbo.size()), vbo.data());
     glDeleteProgram(damage.program.id);
@@ -151,6 +153,10 @@ struct GlRenderer::Gl {
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, fb_w, fb_h);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     canvas = plain_target(fb_w, fb_h);
+    glBindTexture(GL_TEXTURE_2D, canvas.tex);  // read texel for texel by the copy
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
     attach_depth();
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   }
@@ -380,12 +386,13 @@ struct GlRenderer::Gl {
     draw_over(area, partial);
   }
 
-  // The kept frame, texel for texel, to the window's back buffer: drawn with the layers' program
-  // rather than blitted: a software GL (llvmpipe) builds shaders of its own for its first blit,
-  // which took longer than the rest of the first frame's drawing.
+  // The kept frame, texel for texel, to the window's back buffer: drawn by a plain copy program
+  // rather than blitted. A software GL (llvmpipe) builds shaders of its own for its first blit,
+  // which took longer than the rest of the first frame's drawing; this program costs as little
+  // as the blit on later frames.
   void copy_canvas_to_window() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (!ensure_composite() || !ensure_rects()) {
+    if (!build(copy, "frame copy", shaders::kCopyVs, shaders::kCopyFs) || !ensure_rects()) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas.fbo);
       glBlitFramebuffer(0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
       return;
@@ -393,9 +400,8 @@ struct GlRenderer::Gl {
     glViewport(0, 0, fb_w, fb_h);
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
-    glUseProgram(composite.program.id);
-    glUniform2f(composite.program.viewport, float(fb_w), float(fb_h));
-    glUniform1f(composite.opacity, 1.0f);
+    glUseProgram(copy.id);
+    glUniform2f(copy.viewport, float(fb_w), float(fb_h));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, canvas.tex);
     draw_over(Box{0, 0, float(fb_w), float(fb_h)}, false);
