@@ -1,7 +1,10 @@
 #include "launcher/start_app.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "assets.hpp"
@@ -69,9 +72,41 @@ void set_window_icon(kit::App& app, kit::WindowHandle handle) {
       .detach();
 }
 
+// The start-up check (the self-update, then the saved device's sign-in) waits on the network
+// and the keyring, not on the window: it starts before the window and its GL context are made,
+// and the launcher's own job hands over its outcome.
+void start_check_early(kit::App& app, launcher::Jobs& jobs) {
+  if (!jobs.startup_check) return;
+  struct Early {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<launcher::StartupOutcome> outcome;
+  };
+  auto early = std::make_shared<Early>();
+  app.spawn_blocking([early, check = std::move(jobs.startup_check)] {
+       auto outcome = check();
+       {
+         std::lock_guard lock(early->mutex);
+         early->outcome = std::move(outcome);
+       }
+       early->ready.notify_all();
+     })
+      .detach();
+  jobs.startup_check = [early] {
+    std::unique_lock lock(early->mutex);
+    early->ready.wait(lock, [&] { return early->outcome.has_value(); });
+    return std::move(*early->outcome);
+  };
+}
+
 }  // namespace
 
 kit::Entity<launcher::Launcher> start_app(kit::App& app, LaunchParts parts) {
+  start_check_early(app, parts.jobs);
+  // Every screen's first frame draws the backdrop and the wordmark: decoded on workers while the
+  // fonts load and the window and its GL context are made.
+  assets::backdrop()->decode_ahead();
+  assets::wordmark()->decode_ahead();
   auto fonts = parts.fonts ? std::move(*parts.fonts) : theme::launcher_fonts();
   if (!fonts) fatal_stop("the kit's fonts load", fonts.error());
   if (auto added = app.text_system().add_fonts(std::move(*fonts)); !added) {

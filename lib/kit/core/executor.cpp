@@ -243,7 +243,9 @@ void Executor::arm(std::shared_ptr<EveryLoop> loop, Instant deadline) {
 }
 
 void Executor::submit_background(std::move_only_function<void()> job) {
-  if (!pool_) pool_ = std::make_unique<detail::Pool>(background_threads_, false);
+  // Grown as jobs would wait, up to one thread a core: an app that runs a few jobs at a time
+  // keeps a few threads (each a stack and a malloc arena) rather than one a core from its first.
+  if (!pool_) pool_ = std::make_unique<detail::Pool>(background_threads_, true);
   pool_->submit(std::move(job));
 }
 

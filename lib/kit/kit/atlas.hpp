@@ -79,7 +79,10 @@ class Atlas {
   AtlasTile insert(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels);
   // The same on a texture of its own with mipmaps, for pictures drawn smaller than they are:
   // sampled trilinearly they minify without aliasing, and no neighbour bleeds into the lower levels.
-  AtlasTile insert_mipmapped(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels);
+  // `skip_levels` leaves out that many of the largest levels (for a picture always drawn at most
+  // 1 / 2^skip_levels of its size); the tile's texels are then those of the first level kept.
+  AtlasTile insert_mipmapped(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels,
+                             int skip_levels = 0);
   // Forgets every tile and frees every texture.
   void clear();
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,7 +20,7 @@ namespace kit {
 // A picture for drawing. A PNG is only checked at its header when made, decoded at its first
 // draw and uploaded; the decoded pixels are freed once on the GPU (the encoded bytes stay, so
 // another renderer can decode it again). Pixels handed over ready-made move to the first
-// renderer that draws them. Used on the UI thread.
+// renderer that draws them. Used on the UI thread (decode_ahead's worker reads only the PNG bytes).
 class Image {
  public:
   static std::shared_ptr<const Image> from_rgba(RgbaImage pixels);
@@ -31,7 +32,14 @@ class Image {
   // Unique per image; the atlas key.
   std::uint64_t id() const { return id_; }
   // The pixels for an upload (rows top-down, straight alpha). Nothing decoded stays behind.
+  // Waits for a decode_ahead still under way.
   std::expected<RgbaImage, std::string> take_pixels() const;
+  // Starts decoding the PNG on a worker thread, so that the first draw finds the pixels ready
+  // (e.g. while the window and its GL context are made). Does nothing for ready-made pixels or
+  // when a decode is under way already; the pixels stay in memory until taken.
+  void decode_ahead() const;
+  // Whether a decode_ahead has started and its pixels are not taken yet.
+  bool decoding_ahead() const { return ahead_.valid(); }
   // Whether decoded pixels are held in memory now.
   bool holds_pixels() const { return pixels_.has_value(); }
 
@@ -42,6 +50,8 @@ class Image {
   std::uint64_t id_;
   std::vector<std::uint8_t> png_;
   mutable std::optional<RgbaImage> pixels_;
+  // After png_: destroyed first, its destructor waits for the worker that reads png_.
+  mutable std::future<std::expected<RgbaImage, std::string>> ahead_;
 };
 
 enum class ObjectFit : std::uint8_t { Contain, Cover, Fill };

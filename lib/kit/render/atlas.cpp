@@ -21,6 +21,42 @@ void premultiply(std::vector<std::uint8_t>& rgba) {
     for (int c = 0; c < 3; ++c) rgba[i + c] = std::uint8_t((rgba[i + c] * a + 127) / 255);
   }
 }
+
+// One mip level down from `src` (lw x lh, BPP bytes a texel): each texel the rounded mean of 2 x 2.
+// `straight` RGBA rows are premultiplied as they are read, exactly as premultiply() would.
+template <std::size_t BPP>
+void halve_level(const std::uint8_t* src, int lw, int lh, bool straight, std::vector<std::uint8_t>& out) {
+  const int nw = std::max(1, lw / 2), nh = std::max(1, lh / 2);
+  out.resize(std::size_t(nw) * nh * BPP);
+  const std::size_t row_bytes = std::size_t(lw) * BPP;
+  std::vector<std::uint8_t> scratch(straight ? 2 * row_bytes : 0);
+  for (int y = 0; y < nh; ++y) {
+    const std::uint8_t* r0 = src + std::size_t(std::min(2 * y, lh - 1)) * row_bytes;
+    const std::uint8_t* r1 = src + std::size_t(std::min(2 * y + 1, lh - 1)) * row_bytes;
+    if (straight) {
+      // An opaque row is its own premultiplied form (most rows of a photo).
+      for (int k = 0; k < 2; ++k) {
+        const std::uint8_t*& in = k ? r1 : r0;
+        bool opaque = true;
+        for (std::size_t i = 3; i < row_bytes && opaque; i += 4) opaque = in[i] == 255;
+        if (opaque) continue;
+        std::uint8_t* o = scratch.data() + std::size_t(k) * row_bytes;
+        for (std::size_t i = 0; i < row_bytes; i += 4) {
+          const unsigned a = in[i + 3];
+          for (std::size_t c = 0; c < 3; ++c) o[i + c] = std::uint8_t((in[i + c] * a + 127) / 255);
+          o[i + 3] = std::uint8_t(a);
+        }
+        in = o;
+      }
+    }
+    std::uint8_t* o = out.data() + std::size_t(y) * nw * BPP;
+    for (int x = 0; x < nw; ++x) {
+      const std::size_t x0 = std::size_t(std::min(2 * x, lw - 1)) * BPP, x1 = std::size_t(std::min(2 * x + 1, lw - 1)) * BPP;
+      for (std::size_t c = 0; c < BPP; ++c)
+        o[std::size_t(x) * BPP + c] = std::uint8_t((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
+    }
+  }
+}
 }  // namespace
 
 std::size_t AtlasKeyHash::operator()(const AtlasKey& k) const noexcept {
@@ -117,15 +153,35 @@ bool Atlas::fits(int w, int h, std::span<const std::uint8_t> pixels) const {
   return w <= max_size && h <= max_size;
 }
 
-AtlasTile Atlas::insert_mipmapped(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels) {
+AtlasTile Atlas::insert_mipmapped(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels,
+                                  int skip_levels) {
   if (auto found = get(key)) return *found;
   if (!fits(w, h, pixels)) return {};
   // Every level is made here and uploaded whole: no zeroed texture first, and no glGenerateMipmap,
   // which a software GL (llvmpipe) carries out by drawing, compiling shaders for it on the frame
   // that first shows the picture. The levels average 2 x 2 texels (premultiplied), as it would.
   const std::size_t bpp = format_ == Format::Alpha ? 1 : 4;
-  std::vector<std::uint8_t> level(pixels.begin(), pixels.begin() + std::size_t(w) * h * bpp);
-  if (format_ == Format::Rgba) premultiply(level);
+  auto halve = [bpp](const std::uint8_t* src, int lw, int lh, bool straight, std::vector<std::uint8_t>& out) {
+    if (bpp == 4) halve_level<4>(src, lw, lh, straight, out);
+    else halve_level<1>(src, lw, lh, false, out);
+  };
+  // The levels above `skip_levels` are never sampled where the picture is drawn that small: the
+  // first one kept is made straight from the picture, without a premultiplied copy of it whole.
+  std::vector<std::uint8_t> level, next;
+  int lw = w, lh = h;
+  if (skip_levels <= 0 || (w == 1 && h == 1)) {
+    level.assign(pixels.begin(), pixels.begin() + std::size_t(w) * h * bpp);
+    if (format_ == Format::Rgba) premultiply(level);
+  } else {
+    halve(pixels.data(), lw, lh, format_ == Format::Rgba, level);
+    lw = std::max(1, lw / 2), lh = std::max(1, lh / 2);
+    for (int l = 1; l < skip_levels && (lw > 1 || lh > 1); ++l) {
+      halve(level.data(), lw, lh, false, next);
+      level.swap(next);
+      lw = std::max(1, lw / 2), lh = std::max(1, lh / 2);
+    }
+  }
+  const int base_w = lw, base_h = lh;
   GLuint texture = 0;
   glGenTextures(1, &texture);
   own_textures_.push_back(texture);
@@ -135,30 +191,17 @@ AtlasTile Atlas::insert_mipmapped(const AtlasKey& key, int w, int h, std::span<c
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  std::vector<std::uint8_t> next;
-  for (int l = 0, lw = w, lh = h;; ++l) {
+  for (int l = 0;; ++l) {
     if (format_ == Format::Alpha)
       glTexImage2D(GL_TEXTURE_2D, l, GL_R8, lw, lh, 0, GL_RED, GL_UNSIGNED_BYTE, level.data());
     else
       glTexImage2D(GL_TEXTURE_2D, l, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
     if (lw == 1 && lh == 1) break;
-    const int nw = std::max(1, lw / 2), nh = std::max(1, lh / 2);
-    next.resize(std::size_t(nw) * nh * bpp);
-    for (int y = 0; y < nh; ++y) {
-      const std::uint8_t* r0 = level.data() + std::size_t(std::min(2 * y, lh - 1)) * lw * bpp;
-      const std::uint8_t* r1 = level.data() + std::size_t(std::min(2 * y + 1, lh - 1)) * lw * bpp;
-      std::uint8_t* out = next.data() + std::size_t(y) * nw * bpp;
-      for (int x = 0; x < nw; ++x) {
-        const std::size_t x0 = std::size_t(std::min(2 * x, lw - 1)) * bpp, x1 = std::size_t(std::min(2 * x + 1, lw - 1)) * bpp;
-        for (std::size_t c = 0; c < bpp; ++c)
-          out[std::size_t(x) * bpp + c] = std::uint8_t((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) / 4);
-      }
-    }
+    halve(level.data(), lw, lh, false, next);
     level.swap(next);
-    lw = nw;
-    lh = nh;
+    lw = std::max(1, lw / 2), lh = std::max(1, lh / 2);
   }
-  AtlasTile tile{texture, {{0, 0}, {float(w), float(h)}}};
+  AtlasTile tile{texture, {{0, 0}, {float(base_w), float(base_h)}}};
   tiles_.emplace(key, tile);
   return tile;
 }

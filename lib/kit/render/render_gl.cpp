@@ -78,6 +78,7 @@ struct GlRenderer::Gl {
   // Programs are built at their first use: a frame without shadows or paths builds none of theirs.
   std::array<Program, kKinds> programs;
   Composite composite;  // lays an opacity layer over the frame
+  Program copy;  // the kept frame to the window
   PathComposite path_composite;  // lays the path coverage layer over the frame
   std::array<GLuint, kKinds> vao{};
   std::array<GLuint, kKinds> vbo{};
@@ -122,6 +123,7 @@ struct GlRenderer::Gl {
     for (auto& p : programs) glDeleteProgram(p.id);
     glDeleteProgram(composite.program.id);
     glDeleteProgram(path_composite.program.id);
+    glDeleteProgram(copy.id);
     glDeleteVertexArrays(GLsizei(vao.size()), vao.data());
     glDeleteBuffers(GLsizei(vbo.size()), vbo.data());
     glDeleteProgram(damage.program.id);
@@ -151,6 +153,10 @@ struct GlRenderer::Gl {
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, fb_w, fb_h);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     canvas = plain_target(fb_w, fb_h);
+    glBindTexture(GL_TEXTURE_2D, canvas.tex);  // read texel for texel by the copy
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
     attach_depth();
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   }
@@ -380,6 +386,28 @@ struct GlRenderer::Gl {
     draw_over(area, partial);
   }
 
+  // The kept frame, texel for texel, to the window's back buffer: drawn by a plain copy program
+  // rather than blitted. A software GL (llvmpipe) builds shaders of its own for its first blit,
+  // which took longer than the rest of the first frame's drawing; this program costs as little
+  // as the blit on later frames.
+  void copy_canvas_to_window() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!build(copy, "frame copy", shaders::kCopyVs, shaders::kCopyFs) || !ensure_rects()) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas.fbo);
+      glBlitFramebuffer(0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      return;
+    }
+    glViewport(0, 0, fb_w, fb_h);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glUseProgram(copy.id);
+    glUniform2f(copy.viewport, float(fb_w), float(fb_h));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, canvas.tex);
+    draw_over(Box{0, 0, float(fb_w), float(fb_h)}, false);
+    glEnable(GL_BLEND);
+  }
+
   bool use(Kind kind) {
     if (!ensure_program(kind)) return false;
     const Program& p = programs[std::size_t(kind)];
@@ -583,9 +611,7 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   glDepthMask(GL_TRUE);
   if (on_canvas) {
     // The kept frame to the window's back buffer.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, gl.canvas.fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, gl.fb_w, gl.fb_h, 0, 0, gl.fb_w, gl.fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.copy_canvas_to_window();
   }
   gl.last_marks.swap(gl.frame.marks);
   gl.canvas_valid = on_canvas;

@@ -405,6 +405,25 @@ out vec4 frag;
 void main() { frag = texelFetch(u_layer, ivec2(gl_FragCoord.xy), 0) * u_opacity; }
 )";
 
+// The kept frame to the window: one texture read at interpolated texel centres and nothing
+// else, the form a software GL copies fastest.
+const char* const kCopyVs = R"(
+layout(location = 0) in vec4 a_rect;
+out vec2 v_uv;
+void main() {
+  vec2 p = a_rect.xy + unit_corner() * a_rect.zw;
+  v_uv = vec2(p.x / u_viewport.x, 1.0 - p.y / u_viewport.y);
+  gl_Position = to_clip_space(p);
+}
+)";
+
+const char* const kCopyFs = R"(
+uniform sampler2D u_layer;
+in vec2 v_uv;
+out vec4 frag;
+void main() { frag = texture(u_layer, v_uv); }
+)";
+
 namespace {
 std::expected<GLuint, std::string> compile(GLenum stage, const char* name, const char* body) {
   GLuint shader = glCreateShader(stage);

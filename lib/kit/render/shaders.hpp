@@ -20,6 +20,8 @@ extern const char* const kPathVs;
 extern const char* const kPathFs;
 extern const char* const kCompositeVs;
 extern const char* const kCompositeFs;
+extern const char* const kCopyVs;
+extern const char* const kCopyFs;
 extern const char* const kPathCompositeFs;
 extern const char* const kDamageVs;
 extern const char* const kDamageFs;

@@ -32,10 +32,15 @@ std::expected<RgbaImage, std::string> Image::take_pixels() const {
     return out;
   }
   if (png_.empty()) return std::unexpected("the image's pixels were handed to a renderer already");
-  auto decoded = decode_png(png_);
+  auto decoded = ahead_.valid() ? ahead_.get() : decode_png(png_);
   if (!decoded) return std::unexpected(decoded.error());
   if (decoded->width != width_ || decoded->height != height_) return std::unexpected("PNG size differs from its header");
   return decoded;
+}
+
+void Image::decode_ahead() const {
+  if (pixels_ || png_.empty() || ahead_.valid()) return;
+  ahead_ = std::async(std::launch::async, [this] { return decode_png(png_); });
 }
 
 }  // namespace kit

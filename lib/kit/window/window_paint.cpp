@@ -125,18 +125,32 @@ std::expected<void, std::string> Window::paint_svg(Bounds bounds, const std::str
 
 std::expected<void, std::string> Window::paint_image(Bounds bounds, const Image& image, ObjectFit fit, Corners radii) {
   if (image.width() <= 0 || image.height() <= 0 || bounds.is_empty()) return {};
-  AtlasKey key{AtlasKey::Source::Image, image.id(), 0, 0, 0};
-  if (caches_->failed.contains(key)) return std::unexpected("image did not decode");
+  // Drawn at d device pixels per image pixel, levels above 1 / 2^skip are never sampled: they
+  // are left out of the texture (a backdrop shown at half its size keeps a quarter of the texels).
+  const float iw0 = float(image.width()), ih0 = float(image.height());
+  const float dx = bounds.size.width / iw0 * scale_, dy = bounds.size.height / ih0 * scale_;
+  const float d = fit == ObjectFit::Contain ? std::min(dx, dy) : std::max(dx, dy);
+  int skip = 0;
+  while (skip < 16 && d * float(2 << skip) <= 1.0001f) ++skip;
+  auto key_for = [&](int s) { return AtlasKey{AtlasKey::Source::Image, image.id(), std::uint32_t(s), 0, 0}; };
+  AtlasKey key = key_for(skip);
+  if (caches_->failed.contains(key_for(0))) return std::unexpected("image did not decode");
   Atlas& atlas = renderer_->rgba_atlas();
-  auto tile_found = atlas.get(key);
+  std::optional<AtlasTile> tile_found;
+  for (int s = skip; s >= 0 && !tile_found; --s) tile_found = atlas.get(key_for(s));
   if (!tile_found) {
     // Decoded here, at its first draw; the pixels are freed when this scope ends.
     auto pixels = image.take_pixels();
     if (!pixels) {
-      caches_->failed.insert(key);
-      return std::unexpected(pixels.error());
+      // Pixels handed over already: a coarser texture made for a smaller draw is the best there is.
+      for (int s = skip + 1; s <= 16 && !tile_found; ++s) tile_found = atlas.get(key_for(s));
+      if (!tile_found) {
+        caches_->failed.insert(key_for(0));
+        return std::unexpected(pixels.error());
+      }
+    } else {
+      tile_found = atlas.insert_mipmapped(key, pixels->width, pixels->height, pixels->pixels, skip);
     }
-    tile_found = atlas.insert_mipmapped(key, pixels->width, pixels->height, pixels->pixels);
   }
   AtlasTile tile = *tile_found;
   PolychromeSprite sprite;

@@ -204,6 +204,38 @@ TEST_F(AtlasTest, MipmapLevelsAverageColourWeightedByCoverage) {
   for (int c = 0; c < 4; ++c) EXPECT_NEAR(levels[1][std::size_t(c)], 64, 1) << "channel " << c;
 }
 
+TEST_F(AtlasTest, SkippedLevelsLeaveTheSameLowerLevels) {
+  // Straight alpha and odd sizes: the levels kept are texel for texel those of the whole chain,
+  // and the tile's texels are the first kept level's.
+  struct Case {
+    int w, h, skip;
+    bool opaque;
+  } cases[] = {{37, 21, 1, false}, {37, 21, 3, false}, {64, 64, 2, false}, {64, 64, 2, true},
+               {5, 3, 2, false},   {4, 4, 9, false}};
+  Atlas atlas(Atlas::Format::Rgba, 64);
+  std::uint64_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " skip " + std::to_string(c.skip));
+    std::vector<std::uint8_t> picture;
+    for (int k = 0; k < c.w * c.h; ++k)
+      picture.insert(picture.end(), {std::uint8_t(k * 37), std::uint8_t(k * 11 + 5), std::uint8_t(255 - k * 3),
+                                     std::uint8_t(c.opaque || k % 7 == 0 ? 255 : k * 53)});
+    std::vector<std::pair<int, int>> all_sizes, kept_sizes;
+    const auto all = read_levels(atlas.insert_mipmapped({AtlasKey::Source::Image, ++id}, c.w, c.h, picture), all_sizes);
+    const AtlasTile tile = atlas.insert_mipmapped({AtlasKey::Source::Image, ++id}, c.w, c.h, picture, c.skip);
+    const auto kept = read_levels(tile, kept_sizes);
+    const std::size_t skipped = std::min(std::size_t(c.skip), all.size() - 1);
+    ASSERT_EQ(kept.size(), all.size() - skipped);
+    for (std::size_t l = 0; l < kept.size(); ++l) {
+      EXPECT_EQ(kept_sizes[l], all_sizes[l + skipped]) << "level " << l;
+      EXPECT_EQ(kept[l], all[l + skipped]) << "level " << l;
+    }
+    EXPECT_EQ(tile.uv.size.width, float(kept_sizes[0].first));
+    EXPECT_EQ(tile.uv.size.height, float(kept_sizes[0].second));
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(AtlasTest, MipmappedPictureDrawnFarSmallerKeepsItsColour) {
   // Drawn at an eighth of its size it samples the lower levels: an incomplete chain draws black.
   Atlas& atlas = renderer().rgba_atlas();

@@ -213,6 +213,69 @@ TEST_F(PaintTest, ImageMinifiedMatchesAReferenceDownscale) {
   EXPECT_LT(worst, 64) << "largest error (at the edges of the disc and the bar)";
 }
 
+// A PNG decoded ahead on a worker draws the very pixels of one decoded at its draw, and once
+// uploaded keeps no decoded pixels and no decode; asking again while decoding starts nothing new,
+// and ready-made pixels are not decoded at all. A broken PNG decoded ahead still fails at draw.
+TEST_F(PaintTest, ImageDecodedAheadDrawsAsOneDecodedAtDraw) {
+  constexpr int kW = 64, kH = 48;
+  kit::RgbaImage px{kW, kH, std::vector<std::uint8_t>(std::size_t(kW) * kH * 4)};
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      std::uint8_t* p = &px.pixels[(std::size_t(y) * kW + std::size_t(x)) * 4];
+      p[0] = std::uint8_t(x * 4);
+      p[1] = std::uint8_t(y * 5);
+      p[2] = std::uint8_t((x * y) & 255);
+      p[3] = std::uint8_t(x < 8 ? 128 : 255);
+    }
+  png_image enc{};
+  enc.version = PNG_IMAGE_VERSION;
+  enc.width = kW;
+  enc.height = kH;
+  enc.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_to_memory(&enc, nullptr, &size, 0, px.pixels.data(), 0, nullptr));
+  std::vector<std::uint8_t> png(size);
+  ASSERT_TRUE(png_image_write_to_memory(&enc, png.data(), &size, 0, px.pixels.data(), 0, nullptr));
+  png.resize(size);
+
+  auto at_draw = kit::Image::from_png(png);
+  auto ahead = kit::Image::from_png(png);
+  std::vector<std::uint8_t> cut(png.begin(), png.begin() + 60);
+  auto broken = kit::Image::from_png(cut);
+  ASSERT_TRUE(at_draw && ahead && broken);
+  (*ahead)->decode_ahead();
+  (*ahead)->decode_ahead();
+  (*broken)->decode_ahead();
+  EXPECT_TRUE((*ahead)->decoding_ahead());
+  EXPECT_FALSE((*at_draw)->decoding_ahead());
+  auto ready = kit::Image::from_rgba(px);
+  ready->decode_ahead();
+  EXPECT_FALSE(ready->decoding_ahead()) << "ready-made pixels need no decode";
+
+  std::string error;
+  auto c = draw([a = *at_draw, b = *ahead, bad = *broken, &error] {
+    return kit::div().absolute().left(0).top(0).flex_row()
+        .child(kit::img(a).object_fit(kit::ObjectFit::Fill).w(kW).h(kH).flex_none())
+        .child(kit::img(b).object_fit(kit::ObjectFit::Fill).w(kW).h(kH).flex_none())
+        .child(kit::canvas([bad, &error](Bounds bounds, Window& w, App&) {
+          auto drawn = w.paint_image(bounds, *bad, kit::ObjectFit::Fill, {});
+          if (!drawn) error = drawn.error();
+        }).w(kW).h(kH).flex_none());
+  }, "image-decoded-ahead");
+  int differing = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Rgba8 p = c.at(x, y), q = c.at(kW + x, y);
+      differing += p.r != q.r || p.g != q.g || p.b != q.b;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_TRUE(is_colour(c, 40, 20, 160, 100, 32)) << "the picture itself is drawn";
+  EXPECT_FALSE((*ahead)->decoding_ahead()) << "the decode is taken by the upload";
+  EXPECT_FALSE((*ahead)->holds_pixels()) << "the decoded pixels are freed after the upload";
+  EXPECT_FALSE(error.empty()) << "the broken PNG fails at its draw";
+  EXPECT_TRUE(is_colour(c, 2 * kW + 32, 24, 128, 128, 128)) << "nothing drawn for the broken PNG";
+}
+
 // A PNG whose header reads but whose data is cut short fails at its first draw, draws nothing,
 // and the frame goes on.
 TEST_F(PaintTest, ImageThatFailsToDecodeDrawsNothing) {
