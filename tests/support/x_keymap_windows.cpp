@@ -7,7 +7,7 @@
 
 namespace kit_test {
 
-bool map_characters_to_keys(std::string_view utf8) {
+bool map_characters_to_keys(std::string_view utf8, SpareKeys) {
   std::string quoted = "'";
   for (char c : utf8) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += "'";
