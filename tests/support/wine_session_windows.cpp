@@ -20,7 +20,9 @@ struct WineSession {
     const std::wstring key = L"Software\\Wine\\AppDefaults\\" + name + L"\\X11 Driver";
     RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"Managed", REG_SZ, L"N", 2 * sizeof(wchar_t));
 
-    const std::wstring desktop = L"kit-test-" + std::to_wstring(GetCurrentProcessId());
+    // Wine reuses process ids; a desktop whose process died is not taken over by a later test.
+    const std::wstring desktop =
+        L"kit-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
     if (HDESK d = CreateDesktopW(desktop.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr)) SetThreadDesktop(d);
   }
 } wine_session;
