@@ -27,7 +27,7 @@ KeySym keysym_of(char32_t cp) { return cp < 0x100 ? KeySym(cp) : KeySym(0x010000
 
 }  // namespace
 
-bool map_characters_to_keys(std::string_view utf8) {
+bool map_characters_to_keys(std::string_view utf8, SpareKeys spare) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
   int min_code = 0, max_code = 0;
@@ -42,25 +42,29 @@ bool map_characters_to_keys(std::string_view utf8) {
     return false;
   };
   bool ok = map != nullptr;
-  int next = max_code;
+  const bool low = spare == SpareKeys::LowVendorKeys;
+  const int step = low ? 1 : -1;
+  int next = low ? min_code : max_code;
+  // Vendor keys (XF86*): media and launcher keys that no test presses.
+  auto spare_key = [&](int code) {
+    for (int k = 0; k < per_code; ++k) {
+      const KeySym ks = row(code)[k];
+      if (ks != NoSymbol && !(low && (ks & 0xFFFF0000) == 0x10080000)) return false;
+    }
+    return true;
+  };
   for (char32_t cp : code_points(utf8)) {
     if (!ok) break;
     KeySym ks = keysym_of(cp);
     if (has(ks)) continue;
-    // A spare key: one with nothing on it, taken from the top.
-    while (next >= min_code) {
-      bool empty = true;
-      for (int k = 0; k < per_code; ++k) empty = empty && row(next)[k] == NoSymbol;
-      if (empty) break;
-      --next;
-    }
-    if (next < min_code) {
+    while (next >= min_code && next <= max_code && !spare_key(next)) next += step;
+    if (next < min_code || next > max_code) {
       ok = false;
       break;
     }
     for (int k = 0; k < per_code; ++k) row(next)[k] = ks;  // the same with or without Shift
     XChangeKeyboardMapping(d, next, per_code, row(next), 1);
-    --next;
+    next += step;
   }
   if (map) XFree(map);
   XSync(d, False);

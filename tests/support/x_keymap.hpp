@@ -9,8 +9,14 @@
 
 namespace kit_test {
 
+enum class SpareKeys {
+  TopEmptyKeys,   // keys with nothing on them, from the highest keycode down
+  LowVendorKeys,  // empty or vendor (XF86) keys from the lowest up: Wine gives keys past its few
+                  // spare virtual keys no key code of Windows, and drops what they type
+};
+
 // `utf8`'s characters that no key gives yet get a spare key each. False when the display cannot
 // be opened or no spare key is left.
-bool map_characters_to_keys(std::string_view utf8);
+bool map_characters_to_keys(std::string_view utf8, SpareKeys spare = SpareKeys::TopEmptyKeys);
 
 }  // namespace kit_test

@@ -13,9 +13,8 @@
 #include "kit/img_element.hpp"
 #include "kit_window_harness.hpp"
 
-// After the kit's headers: Xlib's macros (None, Display) would clash with its names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: on X11 it brings Xlib, whose macros (None, Display) would clash with the kit's names.
+#include "screen_view.hpp"
 
 using kit::AnyElement;
 using kit::App;
@@ -24,38 +23,6 @@ namespace {
 
 constexpr kit::Rgba kBlue = kit::Rgba::hex(0x203060ff);
 constexpr kit::Rgba kRed = kit::Rgba::hex(0xff0000ff);
-
-// The X server's view of the window, over a connection of the test's own.
-class XView {
- public:
-  XView() : d_(XOpenDisplay(nullptr)) {}
-  ~XView() {
-    if (d_) XCloseDisplay(d_);
-  }
-  XView(const XView&) = delete;
-  XView& operator=(const XView&) = delete;
-  bool ok() const { return d_ != nullptr; }
-
-  int map_state(std::uint64_t xid) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d_, ::Window(xid), &a)) return -1;
-    return a.map_state;
-  }
-  // The window's pixels as the screen shows them, 0xRRGGBB, rows top-down.
-  std::vector<std::uint32_t> pixels(std::uint64_t xid, int w, int h) {
-    std::vector<std::uint32_t> out;
-    XImage* img = XGetImage(d_, ::Window(xid), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-    if (!img) return out;
-    out.reserve(std::size_t(w) * std::size_t(h));
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out.push_back(std::uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF);
-    XDestroyImage(img);
-    return out;
-  }
-
- private:
-  ::Display* d_;
-};
 
 int near(std::uint32_t a, std::uint32_t b, int tol = 3) {
   for (int s : {16, 8, 0})
@@ -92,25 +59,25 @@ TEST(Appearing, TheWindowIsMappedOnlyWithItsFirstCompleteFrame) {
       },
       nullptr, /*first_frame=*/false);
   ASSERT_TRUE(h);
-  XView x;
-  ASSERT_TRUE(x.ok());
+  kit_test::ScreenView screen;
+  ASSERT_TRUE(screen.ok());
   kit::Window& w = h->window();
-  const std::uint64_t xid = w.native_handle();
-  ASSERT_NE(xid, 0u);
+  const std::uint64_t handle = w.native_handle();
+  ASSERT_NE(handle, 0u);
 
-  EXPECT_EQ(x.map_state(xid), IsUnmapped) << "on the screen before any frame";
+  EXPECT_EQ(screen.map_state(handle), kit_test::MapState::Unmapped) << "on the screen before any frame";
   EXPECT_TRUE(SDL_GetWindowFlags(w.sdl_window()) & SDL_WINDOW_HIDDEN);
   EXPECT_TRUE(w.needs_draw()) << "the first frame is wanted although the window is hidden";
-  std::optional<int> while_painted;
-  w.set_after_paint([&](kit::Window&) { while_painted = x.map_state(xid); });
+  std::optional<kit_test::MapState> while_painted;
+  w.set_after_paint([&](kit::Window&) { while_painted = screen.map_state(handle); });
   w.draw();
   w.set_after_paint(nullptr);
-  EXPECT_EQ(while_painted, IsUnmapped) << "mapped before its first frame was complete";
-  EXPECT_EQ(x.map_state(xid), IsViewable);
+  EXPECT_EQ(while_painted, kit_test::MapState::Unmapped) << "mapped before its first frame was complete";
+  EXPECT_EQ(screen.map_state(handle), kit_test::MapState::Viewable);
   EXPECT_FALSE(SDL_GetWindowFlags(w.sdl_window()) & SDL_WINDOW_HIDDEN);
 
   // What the screen shows at once: the whole first frame.
-  const auto px = x.pixels(xid, 960, 600);
+  const auto px = screen.pixels(handle, 960, 600);
   ASSERT_EQ(px.size(), 960u * 600u);
   auto at = [&](int px_x, int px_y) { return px[std::size_t(px_y) * 960 + std::size_t(px_x)]; };
   EXPECT_TRUE(near(at(50, 50), 0x203060)) << std::hex << at(50, 50);
@@ -160,9 +127,9 @@ TEST(Appearing, AWindowOpenedHiddenDrawsNothingAndStaysUnmapped) {
   }
   EXPECT_EQ(renders, 0);
   EXPECT_EQ(w->frame_count(), 0u);
-  XView x;
-  ASSERT_TRUE(x.ok());
-  EXPECT_EQ(x.map_state(w->native_handle()), IsUnmapped);
+  kit_test::ScreenView screen;
+  ASSERT_TRUE(screen.ok());
+  EXPECT_EQ(screen.map_state(w->native_handle()), kit_test::MapState::Unmapped);
 }
 
 }  // namespace

@@ -103,6 +103,12 @@ class InputTest : public ::testing::Test {
     return h_->run_while_pumping([args] { return kit_test::xdotool(args); });
   }
 
+  // The pointer's move reaches the window within a while (Wine notices a leave on a timer).
+  void expect_cursor(kit::CursorStyle want, const std::string& where) {
+    EXPECT_TRUE(h_->pump_until([&] { return h_->window().cursor() == want; }, std::chrono::seconds(3)))
+        << where << ": cursor " << int(h_->window().cursor()) << ", not " << int(want);
+  }
+
   // Pumps until the log holds at least n entries, then a little longer so that extra calls show.
   void wait_for(std::size_t n) {
     h_->pump_until([&] { return log_.size() >= n; });
@@ -304,8 +310,7 @@ TEST_F(InputTest, TheTopmostHoveredBoxWithACursorStyleSetsTheCursor) {
   for (Case c : {Case{120, 120, kit::CursorStyle::PointingHand}, Case{180, 180, kit::CursorStyle::PointingHand},
                  Case{400, 400, kit::CursorStyle::IBeam}}) {
     ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync " + std::to_string(c.x) + " " + std::to_string(c.y)));
-    h_->pump(std::chrono::milliseconds(100));
-    EXPECT_EQ(h_->window().cursor(), c.want) << "at " << c.x << ", " << c.y;
+    expect_cursor(c.want, "at " + std::to_string(c.x) + ", " + std::to_string(c.y));
   }
 }
 
@@ -362,13 +367,11 @@ TEST_F(InputTest, TheCursorFallsBackToTheArrowAwayFromStyledBoxes) {
                  Case{350, 150, kit::CursorStyle::PointingHand}, Case{250, 150, kit::CursorStyle::Arrow},
                  Case{160, 160, kit::CursorStyle::IBeam}}) {
     ASSERT_TRUE(xdo("mousemove --window " + wid_ + " --sync " + std::to_string(c.x) + " " + std::to_string(c.y)));
-    h_->pump(std::chrono::milliseconds(100));
-    EXPECT_EQ(h_->window().cursor(), c.want) << "at " << c.x << ", " << c.y;
+    expect_cursor(c.want, "at " + std::to_string(c.x) + ", " + std::to_string(c.y));
   }
   // The pointer leaves the window: the arrow again.
   ASSERT_TRUE(kit_test::xdotool("mousemove --sync 5 5"));
-  h_->pump(std::chrono::milliseconds(150));
-  EXPECT_EQ(h_->window().cursor(), kit::CursorStyle::Arrow);
+  expect_cursor(kit::CursorStyle::Arrow, "outside the window");
 }
 
 }  // namespace

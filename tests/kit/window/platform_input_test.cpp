@@ -1,5 +1,5 @@
 // The platform window as the system sees it: title, application id (WM_CLASS), fixed size hints,
-// no decorations, the native handle, activation, minimizing and closing.
+// no decorations, the native handle, minimizing and closing. Activation: activation_test.cpp.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -64,36 +64,6 @@ TEST_F(PlatformTest, TheSystemSeesTitleApplicationIdAndAFixedUndecoratedWindow) 
   EXPECT_EQ(h_->window().scale_factor(), 1.0f);
   // Centred on the 1280 x 800 screen.
   EXPECT_EQ(h_->window().bounds().origin, (kit::Point{160, 100}));
-}
-
-TEST_F(PlatformTest, ActivationIsObservedAndFocusMovesInsideTheWindow) {
-  int calls = 0;
-  bool last = false;
-  auto sub = h_->window().observe_activation([&](kit::Window& w, App&) {
-    ++calls;
-    last = w.is_active();
-  });
-  auto wid = kit_test::find_window("kit platform test");
-  ASSERT_TRUE(wid);
-  // Take the keyboard focus away (to the root window), then give it back.
-  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
-  XSync(display_, False);
-  ASSERT_TRUE(h_->pump_until([&] { return calls > 0 && !last; }));
-  EXPECT_FALSE(h_->window().is_active());
-  calls = 0;
-  ASSERT_TRUE(kit_test::xdotool("windowfocus --sync " + *wid));
-  ASSERT_TRUE(h_->pump_until([&] { return calls > 0; }));
-  EXPECT_TRUE(last);
-  EXPECT_TRUE(h_->window().is_active());
-
-  kit::FocusHandle a = h_->app().new_focus_handle(), b = h_->app().new_focus_handle();
-  h_->window().focus(a);
-  EXPECT_TRUE(h_->window().is_focused(a));
-  EXPECT_FALSE(h_->window().is_focused(b));
-  h_->window().focus(b);
-  EXPECT_EQ(h_->window().focused(), b);
-  h_->window().blur();
-  EXPECT_FALSE(h_->window().focused());
 }
 
 TEST_F(PlatformTest, CloseRemovesTheWindowAndTellsTheObservers) {

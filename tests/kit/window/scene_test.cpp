@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "kit/canvas.hpp"
 #include "kit/deferred.hpp"
@@ -545,7 +546,7 @@ TEST_F(SceneTest, SvgRotationTurnsTheIconAboutItsCentre) {
   auto upright = draw([] { return kit::div().absolute().left(100).top(100).child(kit::svg("glyphs/bar.svg").size(40).color(kGreen)); });
   auto turned = draw([] {
     return kit::div().absolute().left(100).top(100).child(
-        kit::svg("glyphs/bar.svg").size(40).color(kGreen).rotate(float(M_PI)));
+        kit::svg("glyphs/bar.svg").size(40).color(kGreen).rotate(std::numbers::pi_v<float>));
   });
   EXPECT_TRUE(is_colour(upright, 104, 120, 0, 255, 0));
   EXPECT_TRUE(is_colour(upright, 135, 120, 128, 128, 128));
