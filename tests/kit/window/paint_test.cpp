@@ -43,6 +43,21 @@ constexpr Rgba kGrey = Rgba::hex(0x808080ff);
                                        << "; wanted " << r << "," << g << "," << b;
 }
 
+// The pixels as a PNG file's bytes; empty when libpng fails.
+std::vector<std::uint8_t> encode_png(const kit::RgbaImage& px) {
+  png_image enc{};
+  enc.version = PNG_IMAGE_VERSION;
+  enc.width = png_uint_32(px.width);
+  enc.height = png_uint_32(px.height);
+  enc.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&enc, nullptr, &size, 0, px.pixels.data(), 0, nullptr)) return {};
+  std::vector<std::uint8_t> png(size);
+  if (!png_image_write_to_memory(&enc, png.data(), &size, 0, px.pixels.data(), 0, nullptr)) return {};
+  png.resize(size);
+  return png;
+}
+
 void save_shot(const kit_test::Capture& c, const std::string& name) {
   const char* dir = std::getenv("KIT_TEST_SHOT_DIR");
   if (!dir) return;
@@ -167,16 +182,8 @@ TEST_F(PaintTest, ImageMinifiedMatchesAReferenceDownscale) {
       p[2] = bar ? 255 : disc ? check : 0;
       p[3] = 255;
     }
-  std::vector<std::uint8_t> png;
-  png_image enc{};
-  enc.version = PNG_IMAGE_VERSION;
-  enc.width = kSrc;
-  enc.height = kSrc;
-  enc.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  ASSERT_TRUE(png_image_write_to_memory(&enc, nullptr, &size, 0, px.pixels.data(), 0, nullptr));
-  png.resize(size);
-  ASSERT_TRUE(png_image_write_to_memory(&enc, png.data(), &size, 0, px.pixels.data(), 0, nullptr));
+  const std::vector<std::uint8_t> png = encode_png(px);
+  ASSERT_FALSE(png.empty());
   auto image = kit::Image::from_png(png);
   ASSERT_TRUE(image.has_value()) << image.error();
   EXPECT_EQ((*image)->width(), kSrc);
@@ -227,16 +234,8 @@ TEST_F(PaintTest, ImageDecodedAheadDrawsAsOneDecodedAtDraw) {
       p[2] = std::uint8_t((x * y) & 255);
       p[3] = std::uint8_t(x < 8 ? 128 : 255);
     }
-  png_image enc{};
-  enc.version = PNG_IMAGE_VERSION;
-  enc.width = kW;
-  enc.height = kH;
-  enc.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  ASSERT_TRUE(png_image_write_to_memory(&enc, nullptr, &size, 0, px.pixels.data(), 0, nullptr));
-  std::vector<std::uint8_t> png(size);
-  ASSERT_TRUE(png_image_write_to_memory(&enc, png.data(), &size, 0, px.pixels.data(), 0, nullptr));
-  png.resize(size);
+  const std::vector<std::uint8_t> png = encode_png(px);
+  ASSERT_FALSE(png.empty());
 
   auto at_draw = kit::Image::from_png(png);
   auto ahead = kit::Image::from_png(png);
@@ -280,15 +279,8 @@ TEST_F(PaintTest, ImageDecodedAheadDrawsAsOneDecodedAtDraw) {
 // and the frame goes on.
 TEST_F(PaintTest, ImageThatFailsToDecodeDrawsNothing) {
   kit::RgbaImage px{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 255)};
-  png_image enc{};
-  enc.version = PNG_IMAGE_VERSION;
-  enc.width = 64;
-  enc.height = 64;
-  enc.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  ASSERT_TRUE(png_image_write_to_memory(&enc, nullptr, &size, 0, px.pixels.data(), 0, nullptr));
-  std::vector<std::uint8_t> png(size);
-  ASSERT_TRUE(png_image_write_to_memory(&enc, png.data(), &size, 0, px.pixels.data(), 0, nullptr));
+  std::vector<std::uint8_t> png = encode_png(px);
+  ASSERT_GT(png.size(), 60u);
   png.resize(60);  // the header and little else
   auto image = kit::Image::from_png(png);
   ASSERT_TRUE(image.has_value()) << "only the header is read when made";
