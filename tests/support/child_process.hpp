@@ -2,6 +2,19 @@
 // limit (killed past it), and its ending told apart as an exit status or a crash.
 #pragma once
 
+#include <string>
+
+namespace kit_test {
+
+// How a child ended: `exited` with `code`, or killed by what `how` says.
+struct ChildEnd {
+  bool exited = false;
+  int code = 0;
+  std::string how;
+};
+
+}  // namespace kit_test
+
 #ifdef _WIN32
 #include "child_process_windows.hpp"
 #else

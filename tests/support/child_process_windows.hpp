@@ -12,13 +12,6 @@
 
 namespace kit_test {
 
-// How a child ended: `exited` with `code`, or killed by what `how` says.
-struct ChildEnd {
-  bool exited = false;
-  int code = 0;
-  std::string how;
-};
-
 class ChildProcess {
  public:
   bool start(const std::string& program, const std::vector<std::string>& args) {
