@@ -131,17 +131,12 @@ void BM_InstallInWindow(benchmark::State& state) {
     state.SkipWithError("no X display");
     return;
   }
-  auto recorder = std::make_shared<launcher_test::Recorder>();
   // The check that the window's activation starts finds the release on offer.
-  recorder->check_reply = L::UpdateCheck{std::vector<L::Listed>{{"main", "Vorn", true}}, "main", std::nullopt,
-                                         L::release_lookup::Found{w.release}};
-  auto h = launcher_test::LauncherHarness::open(recorder, std::nullopt);
+  auto h = vorn_bench::open_offering(w);
   if (!h) {
     state.SkipWithError("no window");
     return;
   }
-  h->app().set_asset_source(std::make_shared<vorn_launcher::assets::EmbeddedAssets>());
-  h->left_self_check();
   const auto release = std::make_shared<const vorn_update::Manifest>(w.release);
   double seconds = 0, frames = 0, cpu = 0;
   for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -21,7 +22,9 @@
 #include "client/client_settings.hpp"
 #include "client/signed_fetch.hpp"
 #include "launcher/form.hpp"
+#include "assets.hpp"
 #include "launcher/jobs.hpp"
+#include "launcher_harness.hpp"
 #include "support/studio_server.hpp"
 
 namespace vorn_bench {
@@ -79,5 +82,19 @@ struct InstallWorld {
   InstallWorld(const InstallWorld&) = delete;
   InstallWorld& operator=(const InstallWorld&) = delete;
 };
+
+// The launcher's window whose update check finds the world's release on offer, past its
+// start-up check; nullptr when no window opens.
+inline std::unique_ptr<launcher_test::LauncherHarness> open_offering(const InstallWorld& w) {
+  namespace L = vorn_launcher::launcher;
+  auto recorder = std::make_shared<launcher_test::Recorder>();
+  recorder->check_reply = L::UpdateCheck{std::vector<L::Listed>{{"main", "Vorn", true}}, "main", std::nullopt,
+                                         L::release_lookup::Found{w.release}};
+  auto h = launcher_test::LauncherHarness::open(recorder, std::nullopt);
+  if (!h) return nullptr;
+  h->app().set_asset_source(std::make_shared<vorn_launcher::assets::EmbeddedAssets>());
+  h->left_self_check();
+  return h;
+}
 
 }  // namespace vorn_bench

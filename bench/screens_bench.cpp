@@ -199,16 +199,11 @@ namespace fs = std::filesystem;
 // The signed-in screen while the real job installs the release (the panel redrawn every frame).
 void BM_MainDuringInstall(benchmark::State& state) {
   static vorn_bench::InstallWorld w("screens", 256);
-  auto recorder = std::make_shared<Recorder>();
-  recorder->check_reply = L::UpdateCheck{std::vector<L::Listed>{{"main", "Vorn", true}}, "main", std::nullopt,
-                                         L::release_lookup::Found{w.release}};
-  auto h = LauncherHarness::open(recorder, std::nullopt);
+  auto h = vorn_bench::open_offering(w);
   if (!h) {
     state.SkipWithError("no window");
     return;
   }
-  h->app().set_asset_source(std::make_shared<vorn_launcher::assets::EmbeddedAssets>());
-  h->left_self_check();
   const auto release = std::make_shared<const vorn_update::Manifest>(w.release);
   for (auto _ : state) {
     std::error_code ec;
