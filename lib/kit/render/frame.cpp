@@ -107,6 +107,12 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
     Box area = batches[at].area.meet(screen);
     // Nothing drawn inside shows: the layer goes.
     if (area.empty()) return batches.resize(at);
+    // One primitive inside: its own alpha takes the layer's opacity, which gives the same pixels
+    // without the layer's pass.
+    if (batches.size() == at + 2 && fold_opacity(batches[at + 1], batches[at].opacity)) {
+      batches.erase(batches.begin() + std::ptrdiff_t(at));
+      return grow_layer(area);
+    }
     batches[at].area = area;
     batches.push_back({Kind::LayerEnd, 0, 0, 0, area, batches[at].opacity});
     grow_layer(area);
@@ -284,6 +290,26 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   // Front to back: the topmost piece of a run is drawn first.
   for (const PathRun& run : path_runs)
     std::reverse(path_pieces.begin() + std::ptrdiff_t(run.first), path_pieces.begin() + std::ptrdiff_t(run.first + run.count));
+}
+
+bool Frame::fold_opacity(const Batch& only, float opacity) {
+  if (only.count != 1) return false;
+  switch (only.kind) {
+    case Kind::Quad: {
+      QuadInstance& q = quads[only.first];
+      // A border is laid over the fill inside the shader: scaling both alphas is not the same.
+      if (q.border_color[3] > 0 && (q.border[0] > 0 || q.border[1] > 0 || q.border[2] > 0 || q.border[3] > 0))
+        return false;
+      q.color0[3] *= opacity;
+      q.color1[3] *= opacity;
+      return true;
+    }
+    case Kind::Shadow: shadows[only.first].color[3] *= opacity; return true;
+    case Kind::Mono: monos[only.first].color[3] *= opacity; return true;
+    case Kind::Poly: polys[only.first].opacity *= opacity; return true;
+    case Kind::Path: path_runs[only.first].alpha *= opacity; return true;
+    default: return false;
+  }
 }
 
 void Frame::limit_to(const std::vector<Box>& rects, int tile) {

@@ -108,6 +108,9 @@ struct Frame {
   void limit_to(const std::vector<Box>& rects, int tile);
 
  private:
+  // A layer around `only` (its one batch) drawn as that primitive with its alpha scaled instead;
+  // false where that would not give the same pixels.
+  bool fold_opacity(const Batch& only, float opacity);
   void add_path_pieces(const Point* corners, std::size_t n, const std::uint8_t* rgb, std::uint64_t salt, Box clip);
 };
 

@@ -572,14 +572,12 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
     if (unchanged) break;
     switch (b.kind) {
       case Kind::LayerBegin: {
-        // Cleared only where the layer's content lands.
+        // Cleared whole: a software GL clears a whole target without drawing, but a scissored
+        // clear as a drawn quad, with shaders built for it at its first use.
         Target& t = gl.layer_at(gl.targets.size() - 1);
         glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-        glEnable(GL_SCISSOR_TEST);
-        scissor_box(b.area, gl.fb_h);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
         gl.targets.push_back(t.fbo);
         continue;
       }
@@ -630,8 +628,8 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   gl.gl_errors = nullptr;
 }
 
-// Each run of paths: its pieces, front to back, into the coverage layer (cleared only where the
-// run lands), which is then laid over the current target with the run's alpha and clip.
+// Each run of paths: its pieces, front to back, into the cleared coverage layer, which is then
+// laid over the current target with the run's alpha and clip.
 void GlRenderer::draw_paths(const gpu::Batch& b) {
   Gl& gl = *gl_;
   if (!gl.path_layer_ok || !gl.ensure_program(Kind::Path) || !gl.ensure_path_composite() || !gl.ensure_rects()) return;
@@ -639,10 +637,11 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
   for (std::size_t i = b.first; i < b.first + b.count; ++i) {
     const PathRun& run = gl.frame.path_runs[i];
     glBindFramebuffer(GL_FRAMEBUFFER, gl.path_layer.fbo);
-    glEnable(GL_SCISSOR_TEST);
-    scissor_box(run.area, gl.fb_h);
+    // Cleared whole, as the opacity layers are; the run is drawn only within its area.
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    scissor_box(run.area, gl.fb_h);
     gl.use(Kind::Path);
     gl.point_pieces(run.first);
     glBlendFuncSeparate(GL_SRC_ALPHA_SATURATE, GL_ONE, GL_ONE, GL_ONE);
