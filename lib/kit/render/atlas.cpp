@@ -57,6 +57,16 @@ void halve_level(const std::uint8_t* src, int lw, int lh, bool straight, std::ve
     }
   }
 }
+// Halves the last level until it is 1 x 1.
+void add_lower_levels(std::vector<MipLevel>& levels, std::size_t bpp) {
+  while (levels.back().width > 1 || levels.back().height > 1) {
+    const MipLevel& above = levels.back();
+    MipLevel below{std::max(1, above.width / 2), std::max(1, above.height / 2), {}};
+    if (bpp == 4) halve_level<4>(above.texels.data(), above.width, above.height, false, below.texels);
+    else halve_level<1>(above.texels.data(), above.width, above.height, false, below.texels);
+    levels.push_back(std::move(below));
+  }
+}
 }  // namespace
 
 std::vector<MipLevel> make_mip_levels(int w, int h, std::span<const std::uint8_t> pixels, int bpp, int skip_levels) {
@@ -84,12 +94,18 @@ std::vector<MipLevel> make_mip_levels(int w, int h, std::span<const std::uint8_t
     }
   }
   levels.push_back(std::move(first));
-  while (levels.back().width > 1 || levels.back().height > 1) {
-    const MipLevel& above = levels.back();
-    MipLevel below{std::max(1, above.width / 2), std::max(1, above.height / 2), {}};
-    halve(above.texels.data(), above.width, above.height, false, below.texels);
-    levels.push_back(std::move(below));
-  }
+  add_lower_levels(levels, std::size_t(bpp));
+  return levels;
+}
+
+std::vector<MipLevel> make_mip_levels(RgbaImage&& picture) {
+  const int w = picture.width, h = picture.height;
+  if (w <= 0 || h <= 0 || picture.pixels.size() < std::size_t(w) * std::size_t(h) * 4) return {};
+  std::vector<MipLevel> levels;
+  levels.push_back({w, h, std::move(picture.pixels)});
+  levels[0].texels.resize(std::size_t(w) * std::size_t(h) * 4);
+  premultiply(levels[0].texels);
+  add_lower_levels(levels, 4);
   return levels;
 }
 

@@ -71,6 +71,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   quad_areas.clear();
   shadow_areas.clear();
   poly_areas.clear();
+  mono_areas.clear();
   const Box screen{0, 0, float(fb_w), float(fb_h)};
 
   auto clip_of = [&](const ContentMask& m) {
@@ -218,8 +219,10 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put_color(mi.color, m->color);
       put4(mi.uv, m->tile.uv.origin.x, m->tile.uv.origin.y, m->tile.uv.size.width, m->tile.uv.size.height);
       mi.rotation = m->rotation;
+      put_box(mi.limit, screen.grow(2));
       add(Kind::Mono, m->tile.texture, monos.size() - 1, 1, box.grow(reach + 1).meet(clip.box.grow(1)));
       mark(Kind::Mono, m->tile.texture, &mi, sizeof mi, box.grow(reach + 1).meet(clip.box.grow(1)));
+      mono_areas.push_back(box.grow(reach + 1).meet(clip.box.grow(1)));
     } else if (const auto* p = std::get_if<PolychromeSprite>(&prim)) {
       if (p->tile.texture == 0 || p->opacity <= 0) continue;
       Box box = device_box(p->bounds, s);
@@ -345,6 +348,7 @@ void Frame::limit_to(const std::vector<Box>& rects, int tile) {
   limit(Kind::Quad, quads, quad_areas);
   limit(Kind::Shadow, shadows, shadow_areas);
   limit(Kind::Poly, polys, poly_areas);
+  limit(Kind::Mono, monos, mono_areas);
 }
 
 namespace {
