@@ -10,9 +10,9 @@ namespace kit {
 
 std::expected<int, std::string> App::run(std::function<void(App&)> launch) {
   AppOptions options;
+  // The system's font list is loaded on a worker once the first frame is up (see Window), not
+  // beside the window's opening: reading fontconfig's caches then slowed SDL's start.
   options.text_system = std::make_shared<TextSystem>();
-  // Fontconfig takes a while to read its caches; a worker does that while the window opens.
-  options.text_system->preload_system_fonts();
   auto app = create(std::move(options));
   if (!app) return std::unexpected(std::move(app.error()));
   const int status = (*app)->run_loop(std::move(launch));

@@ -133,6 +133,7 @@ class App {
 
   // Text; a broken invariant when the app was made without one.
   TextSystem& text_system() const;
+  bool has_text_system() const { return text_system_ != nullptr; }
 
   // Windows. `open_window` is the window module's: it makes a kit::Window, gives it the root
   // view that `build_root_view` returns, and adds it with `add_window`.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kit/image.hpp"
 #include "kit/scene.hpp"
 
 namespace kit {
@@ -59,6 +60,24 @@ class ShelfPacker {
   std::vector<Shelf> shelves_;
 };
 
+// One level of a mipmapped picture: width x height texels of 1 or 4 bytes, rows top-down, RGBA
+// premultiplied.
+struct MipLevel {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> texels;
+};
+
+// A picture's mip levels from 1 / 2^skip_levels of its size down to 1 x 1, each the rounded mean
+// of 2 x 2 texels of the one above (premultiplied), as a GL would make them. `pixels` are w x h
+// texels of `bytes_per_texel` 1 (coverage) or 4 (straight-alpha RGBA). Needs no GL: a worker can
+// make them ahead of the draw. Empty when the pixels are short or a side is not positive.
+std::vector<MipLevel> make_mip_levels(int w, int h, std::span<const std::uint8_t> pixels, int bytes_per_texel,
+                                      int skip_levels = 0);
+// The same from RGBA pixels that are not needed any more: the whole picture is premultiplied in
+// place as the first level, with no copy of it.
+std::vector<MipLevel> make_mip_levels(RgbaImage&& picture);
+
 // A set of GL textures of one format; AtlasTile::texture is the GL texture name. Needs the GL context current for every call and for
 // destruction. Alpha atlases hold one byte of coverage per texel (GL_R8); RGBA atlases take
 // straight-alpha pixels and store them premultiplied so linear filtering stays correct.
@@ -83,6 +102,9 @@ class Atlas {
   // 1 / 2^skip_levels of its size); the tile's texels are then those of the first level kept.
   AtlasTile insert_mipmapped(const AtlasKey& key, int w, int h, std::span<const std::uint8_t> pixels,
                              int skip_levels = 0);
+  // The same with the levels made already (make_mip_levels, in this atlas's texel size): the
+  // first one is the tile's texels.
+  AtlasTile insert_mip_levels(const AtlasKey& key, std::span<const MipLevel> levels);
   // Forgets every tile and frees every texture.
   void clear();
 

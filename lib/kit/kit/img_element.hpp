@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/atlas.hpp"
 #include "kit/element.hpp"
 #include "kit/image.hpp"
 #include "kit/styled.hpp"
@@ -31,12 +32,13 @@ class Image {
   int height() const { return height_; }
   // Unique per image; the atlas key.
   std::uint64_t id() const { return id_; }
-  // The pixels for an upload (rows top-down, straight alpha). Nothing decoded stays behind.
-  // Waits for a decode_ahead still under way.
-  std::expected<RgbaImage, std::string> take_pixels() const;
-  // Starts decoding the PNG on a worker thread, so that the first draw finds the pixels ready
-  // (e.g. while the window and its GL context are made). Does nothing for ready-made pixels or
-  // when a decode is under way already; the pixels stay in memory until taken.
+  // The picture's mip levels for an upload, from 1 / 2^skip_levels of its size down
+  // (make_mip_levels). Nothing decoded stays behind. Waits for a decode_ahead still under way.
+  std::expected<std::vector<MipLevel>, std::string> take_mip_levels(int skip_levels) const;
+  // Starts decoding the PNG and making its mip levels on a worker thread, so that the first
+  // draw finds them ready (e.g. while the window and its GL context are made). Does nothing for
+  // ready-made pixels or when a decode is under way already; the levels stay in memory until
+  // taken.
   void decode_ahead() const;
   // Whether a decode_ahead has started and its pixels are not taken yet.
   bool decoding_ahead() const { return ahead_.valid(); }
@@ -51,7 +53,7 @@ class Image {
   std::vector<std::uint8_t> png_;
   mutable std::optional<RgbaImage> pixels_;
   // After png_: destroyed first, its destructor waits for the worker that reads png_.
-  mutable std::future<std::expected<RgbaImage, std::string>> ahead_;
+  mutable std::future<std::expected<std::vector<MipLevel>, std::string>> ahead_;
 };
 
 enum class ObjectFit : std::uint8_t { Contain, Cover, Fill };

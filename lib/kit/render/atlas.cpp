@@ -57,7 +57,57 @@ void halve_level(const std::uint8_t* src, int lw, int lh, bool straight, std::ve
     }
   }
 }
+// Halves the last level until it is 1 x 1.
+void add_lower_levels(std::vector<MipLevel>& levels, std::size_t bpp) {
+  while (levels.back().width > 1 || levels.back().height > 1) {
+    const MipLevel& above = levels.back();
+    MipLevel below{std::max(1, above.width / 2), std::max(1, above.height / 2), {}};
+    if (bpp == 4) halve_level<4>(above.texels.data(), above.width, above.height, false, below.texels);
+    else halve_level<1>(above.texels.data(), above.width, above.height, false, below.texels);
+    levels.push_back(std::move(below));
+  }
+}
 }  // namespace
+
+std::vector<MipLevel> make_mip_levels(int w, int h, std::span<const std::uint8_t> pixels, int bpp, int skip_levels) {
+  if (w <= 0 || h <= 0 || (bpp != 1 && bpp != 4) || pixels.size() < std::size_t(w) * std::size_t(h) * std::size_t(bpp))
+    return {};
+  auto halve = [bpp](const std::uint8_t* src, int lw, int lh, bool straight, std::vector<std::uint8_t>& out) {
+    if (bpp == 4) halve_level<4>(src, lw, lh, straight, out);
+    else halve_level<1>(src, lw, lh, false, out);
+  };
+  std::vector<MipLevel> levels;
+  MipLevel first{w, h, {}};
+  // The levels above `skip_levels` are never sampled where the picture is drawn that small: the
+  // first one kept is made straight from the picture, without a premultiplied copy of it whole.
+  if (skip_levels <= 0 || (w == 1 && h == 1)) {
+    first.texels.assign(pixels.begin(), pixels.begin() + std::ptrdiff_t(std::size_t(w) * h * std::size_t(bpp)));
+    if (bpp == 4) premultiply(first.texels);
+  } else {
+    halve(pixels.data(), w, h, bpp == 4, first.texels);
+    first.width = std::max(1, w / 2), first.height = std::max(1, h / 2);
+    std::vector<std::uint8_t> next;
+    for (int l = 1; l < skip_levels && (first.width > 1 || first.height > 1); ++l) {
+      halve(first.texels.data(), first.width, first.height, false, next);
+      first.texels.swap(next);
+      first.width = std::max(1, first.width / 2), first.height = std::max(1, first.height / 2);
+    }
+  }
+  levels.push_back(std::move(first));
+  add_lower_levels(levels, std::size_t(bpp));
+  return levels;
+}
+
+std::vector<MipLevel> make_mip_levels(RgbaImage&& picture) {
+  const int w = picture.width, h = picture.height;
+  if (w <= 0 || h <= 0 || picture.pixels.size() < std::size_t(w) * std::size_t(h) * 4) return {};
+  std::vector<MipLevel> levels;
+  levels.push_back({w, h, std::move(picture.pixels)});
+  levels[0].texels.resize(std::size_t(w) * std::size_t(h) * 4);
+  premultiply(levels[0].texels);
+  add_lower_levels(levels, 4);
+  return levels;
+}
 
 std::size_t AtlasKeyHash::operator()(const AtlasKey& k) const noexcept {
   std::uint64_t rest = std::uint64_t(k.size_px) << 32 | std::uint64_t(k.subpixel_x) << 16 |
@@ -157,31 +207,18 @@ AtlasTile Atlas::insert_mipmapped(const AtlasKey& key, int w, int h, std::span<c
                                   int skip_levels) {
   if (auto found = get(key)) return *found;
   if (!fits(w, h, pixels)) return {};
-  // Every level is made here and uploaded whole: no zeroed texture first, and no glGenerateMipmap,
-  // which a software GL (llvmpipe) carries out by drawing, compiling shaders for it on the frame
-  // that first shows the picture. The levels average 2 x 2 texels (premultiplied), as it would.
+  const auto levels = make_mip_levels(w, h, pixels, format_ == Format::Alpha ? 1 : 4, skip_levels);
+  return insert_mip_levels(key, levels);
+}
+
+AtlasTile Atlas::insert_mip_levels(const AtlasKey& key, std::span<const MipLevel> levels) {
+  if (auto found = get(key)) return *found;
+  if (levels.empty()) return {};
   const std::size_t bpp = format_ == Format::Alpha ? 1 : 4;
-  auto halve = [bpp](const std::uint8_t* src, int lw, int lh, bool straight, std::vector<std::uint8_t>& out) {
-    if (bpp == 4) halve_level<4>(src, lw, lh, straight, out);
-    else halve_level<1>(src, lw, lh, false, out);
-  };
-  // The levels above `skip_levels` are never sampled where the picture is drawn that small: the
-  // first one kept is made straight from the picture, without a premultiplied copy of it whole.
-  std::vector<std::uint8_t> level, next;
-  int lw = w, lh = h;
-  if (skip_levels <= 0 || (w == 1 && h == 1)) {
-    level.assign(pixels.begin(), pixels.begin() + std::size_t(w) * h * bpp);
-    if (format_ == Format::Rgba) premultiply(level);
-  } else {
-    halve(pixels.data(), lw, lh, format_ == Format::Rgba, level);
-    lw = std::max(1, lw / 2), lh = std::max(1, lh / 2);
-    for (int l = 1; l < skip_levels && (lw > 1 || lh > 1); ++l) {
-      halve(level.data(), lw, lh, false, next);
-      level.swap(next);
-      lw = std::max(1, lw / 2), lh = std::max(1, lh / 2);
-    }
-  }
-  const int base_w = lw, base_h = lh;
+  if (!fits(levels[0].width, levels[0].height, levels[0].texels)) return {};
+  // Every level uploaded whole: no zeroed texture first, and no glGenerateMipmap, which a
+  // software GL (llvmpipe) carries out by drawing, compiling shaders for it on the frame that
+  // first shows the picture.
   GLuint texture = 0;
   glGenTextures(1, &texture);
   own_textures_.push_back(texture);
@@ -191,17 +228,17 @@ AtlasTile Atlas::insert_mipmapped(const AtlasKey& key, int w, int h, std::span<c
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (int l = 0;; ++l) {
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    const MipLevel& level = levels[l];
+    if (level.texels.size() < std::size_t(level.width) * std::size_t(level.height) * bpp) break;
     if (format_ == Format::Alpha)
-      glTexImage2D(GL_TEXTURE_2D, l, GL_R8, lw, lh, 0, GL_RED, GL_UNSIGNED_BYTE, level.data());
+      glTexImage2D(GL_TEXTURE_2D, GLint(l), GL_R8, level.width, level.height, 0, GL_RED, GL_UNSIGNED_BYTE,
+                   level.texels.data());
     else
-      glTexImage2D(GL_TEXTURE_2D, l, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
-    if (lw == 1 && lh == 1) break;
-    halve(level.data(), lw, lh, false, next);
-    level.swap(next);
-    lw = std::max(1, lw / 2), lh = std::max(1, lh / 2);
+      glTexImage2D(GL_TEXTURE_2D, GLint(l), GL_RGBA8, level.width, level.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   level.texels.data());
   }
-  AtlasTile tile{texture, {{0, 0}, {float(base_w), float(base_h)}}};
+  AtlasTile tile{texture, {{0, 0}, {float(levels[0].width), float(levels[0].height)}}};
   tiles_.emplace(key, tile);
   return tile;
 }

@@ -71,6 +71,7 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
   quad_areas.clear();
   shadow_areas.clear();
   poly_areas.clear();
+  mono_areas.clear();
   const Box screen{0, 0, float(fb_w), float(fb_h)};
 
   auto clip_of = [&](const ContentMask& m) {
@@ -107,6 +108,12 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
     Box area = batches[at].area.meet(screen);
     // Nothing drawn inside shows: the layer goes.
     if (area.empty()) return batches.resize(at);
+    // One primitive inside: its own alpha takes the layer's opacity, which gives the same pixels
+    // without the layer's pass.
+    if (batches.size() == at + 2 && fold_opacity(batches[at + 1], batches[at].opacity)) {
+      batches.erase(batches.begin() + std::ptrdiff_t(at));
+      return grow_layer(area);
+    }
     batches[at].area = area;
     batches.push_back({Kind::LayerEnd, 0, 0, 0, area, batches[at].opacity});
     grow_layer(area);
@@ -212,8 +219,10 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
       put_color(mi.color, m->color);
       put4(mi.uv, m->tile.uv.origin.x, m->tile.uv.origin.y, m->tile.uv.size.width, m->tile.uv.size.height);
       mi.rotation = m->rotation;
+      put_box(mi.limit, screen.grow(2));
       add(Kind::Mono, m->tile.texture, monos.size() - 1, 1, box.grow(reach + 1).meet(clip.box.grow(1)));
       mark(Kind::Mono, m->tile.texture, &mi, sizeof mi, box.grow(reach + 1).meet(clip.box.grow(1)));
+      mono_areas.push_back(box.grow(reach + 1).meet(clip.box.grow(1)));
     } else if (const auto* p = std::get_if<PolychromeSprite>(&prim)) {
       if (p->tile.texture == 0 || p->opacity <= 0) continue;
       Box box = device_box(p->bounds, s);
@@ -286,6 +295,26 @@ void Frame::build(const Scene& scene, float s, int fb_w, int fb_h) {
     std::reverse(path_pieces.begin() + std::ptrdiff_t(run.first), path_pieces.begin() + std::ptrdiff_t(run.first + run.count));
 }
 
+bool Frame::fold_opacity(const Batch& only, float opacity) {
+  if (only.count != 1) return false;
+  switch (only.kind) {
+    case Kind::Quad: {
+      QuadInstance& q = quads[only.first];
+      // A border is laid over the fill inside the shader: scaling both alphas is not the same.
+      if (q.border_color[3] > 0 && (q.border[0] > 0 || q.border[1] > 0 || q.border[2] > 0 || q.border[3] > 0))
+        return false;
+      q.color0[3] *= opacity;
+      q.color1[3] *= opacity;
+      return true;
+    }
+    case Kind::Shadow: shadows[only.first].color[3] *= opacity; return true;
+    case Kind::Mono: monos[only.first].color[3] *= opacity; return true;
+    case Kind::Poly: polys[only.first].opacity *= opacity; return true;
+    case Kind::Path: path_runs[only.first].alpha *= opacity; return true;
+    default: return false;
+  }
+}
+
 void Frame::limit_to(const std::vector<Box>& rects, int tile) {
   // The rectangles of each row of tiles.
   int rows = 0;
@@ -319,6 +348,7 @@ void Frame::limit_to(const std::vector<Box>& rects, int tile) {
   limit(Kind::Quad, quads, quad_areas);
   limit(Kind::Shadow, shadows, shadow_areas);
   limit(Kind::Poly, polys, poly_areas);
+  limit(Kind::Mono, monos, mono_areas);
 }
 
 namespace {

@@ -28,6 +28,7 @@ struct ShadowInstance {
 };
 struct MonoInstance {
   float bounds[4], clip[4], clip_radii[4], color[4], uv[4], rotation;
+  float limit[4];
 };
 struct PolyInstance {
   float bounds[4], clip[4], clip_radii[4], uv[4], radii[4], opacity;
@@ -94,8 +95,8 @@ struct Frame {
   std::vector<PathRun> path_runs;
   std::vector<Batch> batches;
   std::vector<Mark> marks;  // in paint order
-  // Where each quad, shadow and polychrome instance lands (the other kinds have none).
-  std::vector<Box> quad_areas, shadow_areas, poly_areas;
+  // Where each quad, shadow, monochrome and polychrome instance lands (paths have none).
+  std::vector<Box> quad_areas, shadow_areas, poly_areas, mono_areas;
 
   // Replaces the contents (keeping the allocations) with `scene` at `scale` for a framebuffer
   // of fb_w x fb_h device pixels.
@@ -103,11 +104,14 @@ struct Frame {
 
   std::vector<Point> points;  // scratch: one path's corners in device pixels
 
-  // Keeps only the parts of quads, shadows and polychrome sprites within `rects` (disjoint rows
+  // Keeps only the parts of quads, shadows and sprites within `rects` (disjoint rows
   // of `tile` pixels high, top to bottom): an instance for each rectangle a primitive meets.
   void limit_to(const std::vector<Box>& rects, int tile);
 
  private:
+  // A layer around `only` (its one batch) drawn as that primitive with its alpha scaled instead;
+  // false where that would not give the same pixels.
+  bool fold_opacity(const Batch& only, float opacity);
   void add_path_pieces(const Point* corners, std::size_t n, const std::uint8_t* rgb, std::uint64_t salt, Box clip);
 };
 

@@ -47,7 +47,7 @@ void scissor_box(Box area, int fb_h) {
 constexpr std::array<std::initializer_list<int>, 4> kLayouts = {{
     {4, 4, 4, 4, 4, 1, 4, 4, 4},     // shadow
     {4, 4, 4, 4, 4, 4, 4, 4, 4, 4},  // quad
-    {4, 4, 4, 4, 4, 1},              // mono
+    {4, 4, 4, 4, 4, 1, 4},           // mono
     {4, 4, 4, 4, 4, 1, 4},           // poly
 }};
 constexpr std::array<std::size_t, 4> kStrides = {sizeof(ShadowInstance), sizeof(QuadInstance), sizeof(MonoInstance),
@@ -93,9 +93,9 @@ struct GlRenderer::Gl {
   Damage damage;
   // The frame is drawn into `canvas`, which keeps it from frame to frame, and copied to the
   // window: a frame redraws only the pixels where what it draws differs from the frame before.
-  // The depth buffer (shared by every target, all of the framebuffer's size) marks them.
+  // Every instance drawn then carries the rectangle it may touch (no depth or stencil test,
+  // which a software GL would build a second set of shaders for).
   Target canvas;
-  GLuint depth = 0;
   std::vector<Mark> last_marks;  // the frame on the canvas
   bool canvas_valid = false;
   Rgba last_clear{};
@@ -137,32 +137,22 @@ struct GlRenderer::Gl {
     free_target(path_layer);
     for (Target& t : layers) free_target(t);
     layers.clear();
-    glDeleteRenderbuffers(1, &depth);
-    depth = 0;
     canvas_valid = false;
     path_layer_ok = false;
   }
 
-  // The canvas and the depth buffer follow the framebuffer's size; the other targets go with
-  // them and are made again when next needed.
+  // The canvas follows the framebuffer's size; the other targets go with it and are made again
+  // when next needed.
   bool ensure_canvas() {
     if (canvas.fbo && canvas.w == fb_w && canvas.h == fb_h) return true;
     free_targets();
-    glGenRenderbuffers(1, &depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, fb_w, fb_h);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
     canvas = plain_target(fb_w, fb_h);
     glBindTexture(GL_TEXTURE_2D, canvas.tex);  // read texel for texel by the copy
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, 0);
-    attach_depth();
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   }
-
-  // On the framebuffer bound.
-  void attach_depth() { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth); }
 
   bool ensure_damage_program() {
     if (damage.program.id) return ensure_rects();
@@ -306,7 +296,6 @@ struct GlRenderer::Gl {
     if (path_layer.fbo && path_layer.w == fb_w && path_layer.h == fb_h) return;
     free_target(path_layer);
     path_layer = plain_target(fb_w, fb_h);
-    attach_depth();
     path_layer_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, targets.empty() ? 0 : targets.back());
     if (!path_layer_ok && !path_layer_reported) std::fprintf(stderr, "kit: no path layer; paths are not drawn\n");
@@ -339,7 +328,6 @@ struct GlRenderer::Gl {
     if (t.fbo && t.w == fb_w && t.h == fb_h) return t;
     free_target(t);
     t = plain_target(fb_w, fb_h);
-    attach_depth();
     return t;
   }
 
@@ -521,13 +509,8 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   const bool unchanged = partial && gl.dirty_rects.empty();
   stats_.redrawn_pixels = std::size_t(gl.fb_w) * std::size_t(gl.fb_h);
   if (partial && !unchanged) {
-    // Only the changed tiles: cleared to the frame's colour and marked nearer than anything
-    // drawn, which then passes the depth test there alone.
-    glClearDepth(0);
-    glDepthMask(GL_TRUE);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_ALWAYS);
+    // Only the changed tiles are cleared to the frame's colour; everything drawn after is
+    // limited to them, instance by instance.
     glDisable(GL_BLEND);
     glUseProgram(gl.damage.program.id);
     glUniform2f(gl.damage.program.viewport, float(gl.fb_w), float(gl.fb_h));
@@ -537,8 +520,6 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(gl.dirty_rects.size() * sizeof(float)), gl.dirty_rects.data(),
                  GL_STREAM_DRAW);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(gl.dirty_rects.size() / 4));
-    glDepthFunc(GL_LESS);
-    glDepthMask(GL_FALSE);
     stats_.redrawn_pixels = 0;
     for (std::size_t i = 2; i < gl.dirty_rects.size(); i += 4)
       stats_.redrawn_pixels += std::size_t(gl.dirty_rects[i] * gl.dirty_rects[i + 1]);
@@ -572,14 +553,12 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
     if (unchanged) break;
     switch (b.kind) {
       case Kind::LayerBegin: {
-        // Cleared only where the layer's content lands.
+        // Cleared whole: a software GL clears a whole target without drawing, but a scissored
+        // clear as a drawn quad, with shaders built for it at its first use.
         Target& t = gl.layer_at(gl.targets.size() - 1);
         glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-        glEnable(GL_SCISSOR_TEST);
-        scissor_box(b.area, gl.fb_h);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
         gl.targets.push_back(t.fbo);
         continue;
       }
@@ -607,8 +586,6 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(b.count));
     ++stats_.draw_calls;
   }
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_TRUE);
   if (on_canvas) {
     // The kept frame to the window's back buffer.
     gl.copy_canvas_to_window();
@@ -630,8 +607,8 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   gl.gl_errors = nullptr;
 }
 
-// Each run of paths: its pieces, front to back, into the coverage layer (cleared only where the
-// run lands), which is then laid over the current target with the run's alpha and clip.
+// Each run of paths: its pieces, front to back, into the cleared coverage layer, which is then
+// laid over the current target with the run's alpha and clip.
 void GlRenderer::draw_paths(const gpu::Batch& b) {
   Gl& gl = *gl_;
   if (!gl.path_layer_ok || !gl.ensure_program(Kind::Path) || !gl.ensure_path_composite() || !gl.ensure_rects()) return;
@@ -639,10 +616,11 @@ void GlRenderer::draw_paths(const gpu::Batch& b) {
   for (std::size_t i = b.first; i < b.first + b.count; ++i) {
     const PathRun& run = gl.frame.path_runs[i];
     glBindFramebuffer(GL_FRAMEBUFFER, gl.path_layer.fbo);
-    glEnable(GL_SCISSOR_TEST);
-    scissor_box(run.area, gl.fb_h);
+    // Cleared whole, as the opacity layers are; the run is drawn only within its area.
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    scissor_box(run.area, gl.fb_h);
     gl.use(Kind::Path);
     gl.point_pieces(run.first);
     glBlendFuncSeparate(GL_SRC_ALPHA_SATURATE, GL_ONE, GL_ONE, GL_ONE);

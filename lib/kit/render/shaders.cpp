@@ -234,12 +234,14 @@ layout(location = 2) in vec4 a_clip_radii;
 layout(location = 3) in vec4 a_color;
 layout(location = 4) in vec4 a_uv;  // texels
 layout(location = 5) in float a_rotation;
+layout(location = 6) in vec4 a_limit;
 uniform sampler2D u_atlas;
 out vec2 v_pos;
 out vec2 v_uv;
 flat out vec4 v_clip;
 flat out vec4 v_clip_radii;
 flat out vec4 v_color;
+flat out vec4 v_limit;
 void main() {
   vec2 unit = unit_corner();
   vec2 local = (unit - 0.5) * a_bounds.zw;
@@ -251,19 +253,24 @@ void main() {
   v_clip = a_clip;
   v_clip_radii = a_clip_radii;
   v_color = a_color;
+  v_limit = vec4(a_limit.xy, a_limit.xy + a_limit.zw);
 }
 )";
 
+// A turned sprite cannot be cut to its limit at its corners: the pixels outside it (whole-pixel
+// edges) draw nothing instead.
 const char* const kMonoFs = R"(
 in vec2 v_pos;
 in vec2 v_uv;
 flat in vec4 v_clip;
 flat in vec4 v_clip_radii;
 flat in vec4 v_color;
+flat in vec4 v_limit;
 uniform sampler2D u_atlas;
 out vec4 frag;
 void main() {
-  float alpha = texture(u_atlas, v_uv).r * v_color.a * rect_coverage(v_pos, v_clip, v_clip_radii);
+  vec2 inside = step(v_limit.xy, v_pos) * step(v_pos, v_limit.zw);
+  float alpha = texture(u_atlas, v_uv).r * v_color.a * rect_coverage(v_pos, v_clip, v_clip_radii) * inside.x * inside.y;
   frag = vec4(v_color.rgb * alpha, alpha);
 }
 )";
@@ -374,14 +381,10 @@ void main() {
 }
 )";
 
-// The pixels a frame redraws: rectangles (x, y, w, h) an instance, cleared to the frame's colour
-// and marked in the depth buffer; everything else the frame draws is depth-tested against them.
+// The pixels a frame redraws: rectangles (x, y, w, h) an instance, cleared to the frame's colour.
 const char* const kDamageVs = R"(
 layout(location = 0) in vec4 a_rect;  // an instance each
-void main() {
-  gl_Position = to_clip_space(a_rect.xy + unit_corner() * a_rect.zw);
-  gl_Position.z = 0.998;
-}
+void main() { gl_Position = to_clip_space(a_rect.xy + unit_corner() * a_rect.zw); }
 )";
 
 const char* const kDamageFs = R"(

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 
 #include "kit/img_element.hpp"
@@ -25,22 +26,37 @@ std::expected<std::shared_ptr<const Image>, std::string> Image::from_png(std::sp
   return image;
 }
 
-std::expected<RgbaImage, std::string> Image::take_pixels() const {
+namespace {
+std::expected<std::vector<MipLevel>, std::string> levels_of(std::expected<RgbaImage, std::string> decoded, int width,
+                                                            int height, int skip) {
+  if (!decoded) return std::unexpected(decoded.error());
+  if (decoded->width != width || decoded->height != height) return std::unexpected("PNG size differs from its header");
+  if (skip <= 0) return make_mip_levels(std::move(*decoded));
+  return make_mip_levels(decoded->width, decoded->height, decoded->pixels, 4, skip);
+}
+}  // namespace
+
+std::expected<std::vector<MipLevel>, std::string> Image::take_mip_levels(int skip_levels) const {
   if (pixels_) {
     RgbaImage out = std::move(*pixels_);
     pixels_.reset();
-    return out;
+    if (skip_levels <= 0) return make_mip_levels(std::move(out));
+    return make_mip_levels(out.width, out.height, out.pixels, 4, skip_levels);
   }
   if (png_.empty()) return std::unexpected("the image's pixels were handed to a renderer already");
-  auto decoded = ahead_.valid() ? ahead_.get() : decode_png(png_);
-  if (!decoded) return std::unexpected(decoded.error());
-  if (decoded->width != width_ || decoded->height != height_) return std::unexpected("PNG size differs from its header");
-  return decoded;
+  if (!ahead_.valid()) return levels_of(decode_png(png_), width_, height_, skip_levels);
+  // Made whole ahead: the levels this draw never samples are dropped.
+  auto levels = ahead_.get();
+  if (levels && !levels->empty()) {
+    const auto drop = std::min(std::size_t(std::max(skip_levels, 0)), levels->size() - 1);
+    levels->erase(levels->begin(), levels->begin() + std::ptrdiff_t(drop));
+  }
+  return levels;
 }
 
 void Image::decode_ahead() const {
   if (pixels_ || png_.empty() || ahead_.valid()) return;
-  ahead_ = std::async(std::launch::async, [this] { return decode_png(png_); });
+  ahead_ = std::async(std::launch::async, [this] { return levels_of(decode_png(png_), width_, height_, 0); });
 }
 
 }  // namespace kit

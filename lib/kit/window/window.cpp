@@ -7,6 +7,7 @@
 #include "frame.hpp"
 #include "kit/app.hpp"
 #include "kit/render_gl.hpp"
+#include "kit/text_system.hpp"
 #include "native_window.hpp"
 
 namespace kit {
@@ -177,6 +178,9 @@ void Window::present_first_frame() {
   SDL_GL_SwapWindow(window_);
   SDL_ShowWindow(window_);  // SDL's own record, and the input focus where no window manager gives it
   if (raise_on_show_) SDL_RaiseWindow(window_);
+  // The fallback fonts are read while the user looks at the first frame, which needs none of
+  // them (a fallback before then loads them where it is asked).
+  if (app_.has_text_system()) app_.text_system().preload_system_fonts();
 }
 
 void Window::set_icon(const WindowIcon& icon) {

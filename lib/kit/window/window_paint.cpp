@@ -139,17 +139,18 @@ std::expected<void, std::string> Window::paint_image(Bounds bounds, const Image&
   std::optional<AtlasTile> tile_found;
   for (int s = skip; s >= 0 && !tile_found; --s) tile_found = atlas.get(key_for(s));
   if (!tile_found) {
-    // Decoded here, at its first draw; the pixels are freed when this scope ends.
-    auto pixels = image.take_pixels();
-    if (!pixels) {
+    // Decoded here, at its first draw, unless decoded ahead; the pixels are freed when this
+    // scope ends.
+    auto levels = image.take_mip_levels(skip);
+    if (!levels) {
       // Pixels handed over already: a coarser texture made for a smaller draw is the best there is.
       for (int s = skip + 1; s <= 16 && !tile_found; ++s) tile_found = atlas.get(key_for(s));
       if (!tile_found) {
         caches_->failed.insert(key_for(0));
-        return std::unexpected(pixels.error());
+        return std::unexpected(levels.error());
       }
     } else {
-      tile_found = atlas.insert_mipmapped(key, pixels->width, pixels->height, pixels->pixels, skip);
+      tile_found = atlas.insert_mip_levels(key, *levels);
     }
   }
   AtlasTile tile = *tile_found;

@@ -313,20 +313,26 @@ TEST(Frame, LayersEncloseTheirContentAndCoverItsArea) {
     std::vector<Kind> kinds;
   };
   const Case cases[] = {
-      {"one layer", {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}}), LayerEnd{}},
+      {"one layer", {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}}), quad({{15, 15}, {20, 20}}), LayerEnd{}},
        {Kind::LayerBegin, Kind::Quad, Kind::LayerEnd}},
-      {"nested layers", {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}}), LayerBegin{0.5f}, tri(40), LayerEnd{}, LayerEnd{}},
-       {Kind::LayerBegin, Kind::Quad, Kind::LayerBegin, Kind::Path, Kind::LayerEnd, Kind::LayerEnd}},
+      {"nested layers",
+       {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}}), LayerBegin{0.5f}, tri(40), quad({{40, 10}, {5, 5}}), LayerEnd{},
+        LayerEnd{}},
+       {Kind::LayerBegin, Kind::Quad, Kind::LayerBegin, Kind::Path, Kind::Quad, Kind::LayerEnd, Kind::LayerEnd}},
+      {"a nested layer of one primitive goes, its parent stays",
+       {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}}), LayerBegin{0.5f}, tri(40), LayerEnd{}, LayerEnd{}},
+       {Kind::LayerBegin, Kind::Quad, Kind::Path, Kind::LayerEnd}},
       {"an empty layer is dropped", {quad({{0, 0}, {5, 5}}), LayerBegin{0.5f}, LayerEnd{}}, {Kind::Quad}},
       {"a layer of off-screen content is dropped", {LayerBegin{0.5f}, quad({{-40, 0}, {20, 20}}), LayerEnd{}}, {}},
       {"a layer of no opacity drops all it holds",
        {LayerBegin{0}, quad({{10, 10}, {20, 20}}), LayerBegin{1}, tri(40), LayerEnd{}, LayerEnd{}, tri(80)},
        {Kind::Path}},
-      {"a layer left open is closed", {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}})},
-       {Kind::LayerBegin, Kind::Quad, Kind::LayerEnd}},
+      {"a layer left open is closed", {LayerBegin{0.5f}, quad({{10, 10}, {20, 20}}), mono(3)},
+       {Kind::LayerBegin, Kind::Quad, Kind::Mono, Kind::LayerEnd}},
       {"an end without a begin is ignored", {LayerEnd{}, quad({{10, 10}, {20, 20}})}, {Kind::Quad}},
       {"quads on both sides of a layer do not batch together",
-       {quad({{0, 0}, {5, 5}}), LayerBegin{0.5f}, quad({{10, 10}, {5, 5}}), LayerEnd{}, quad({{20, 20}, {5, 5}})},
+       {quad({{0, 0}, {5, 5}}), LayerBegin{0.5f}, quad({{10, 10}, {5, 5}}), quad({{12, 12}, {5, 5}}), LayerEnd{},
+        quad({{20, 20}, {5, 5}})},
        {Kind::Quad, Kind::LayerBegin, Kind::Quad, Kind::LayerEnd, Kind::Quad}},
   };
   for (const Case& c : cases) {
@@ -355,6 +361,67 @@ TEST(Frame, LayersEncloseTheirContentAndCoverItsArea) {
     EXPECT_FLOAT_EQ(b.area.r, want.r);
     EXPECT_FLOAT_EQ(b.area.b, want.b);
     EXPECT_FLOAT_EQ(b.opacity, 0.25f);
+  }
+}
+
+// A layer around a single primitive is drawn as that primitive with its alpha scaled, which gives
+// the same pixels without the layer's offscreen pass; a bordered quad keeps its layer (its border
+// is laid over its fill in the shader, so scaling both alphas is not the same).
+TEST(Frame, ALayerOfOnePrimitiveFoldsIntoItsAlpha) {
+  Quad bordered = quad({{10, 10}, {20, 20}});
+  bordered.border_color = Rgba::hex(0xffffffff);
+  bordered.border_widths = {1, 1, 1, 1};
+  Quad gradient = quad({{10, 10}, {20, 20}});
+  gradient.background = Background::linear_gradient(90, kInk, Rgba::hex(0x11223380));
+  PolychromeSprite picture;
+  picture.bounds = {{10, 10}, {8, 8}};
+  picture.tile = {5, {{0, 0}, {8, 8}}};
+  picture.opacity = 0.8f;
+  Shadow shadow;
+  shadow.bounds = {{10, 10}, {20, 20}};
+  shadow.shadow.color = Rgba::hex(0x00000080);
+  shadow.shadow.blur_radius = 4;
+  struct Case {
+    const char* name;
+    Primitive prim;
+    Kind kind;
+    bool folds;
+    float alpha;  // the primitive's alpha (or opacity) after the frame is built
+    float alpha_end = 0;  // quads: the second stop's
+  } cases[] = {
+      {"quad", quad({{10, 10}, {20, 20}}), Kind::Quad, true, 0.5f, 0.5f},
+      {"gradient quad: both stops", gradient, Kind::Quad, true, 0.5f, 0.5f * 0x80 / 255.0f},
+      {"bordered quad", bordered, Kind::Quad, false, 1.0f, 1.0f},
+      {"monochrome sprite", mono(3), Kind::Mono, true, 0.5f},
+      {"polychrome sprite", picture, Kind::Poly, true, 0.4f},
+      {"shadow", shadow, Kind::Shadow, true, 0.5f * 0x80 / 255.0f},
+      {"path", tri(40), Kind::Path, true, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.push(LayerBegin{0.5f});
+    scene.push(c.prim);
+    scene.push(LayerEnd{});
+    Frame f;
+    f.build(scene, 1, 320, 240);
+    std::vector<Kind> kinds;
+    for (const Batch& b : f.batches) kinds.push_back(b.kind);
+    const std::vector<Kind> want =
+        c.folds ? std::vector<Kind>{c.kind} : std::vector<Kind>{Kind::LayerBegin, c.kind, Kind::LayerEnd};
+    EXPECT_EQ(kinds, want);
+    switch (c.kind) {
+      case Kind::Quad:
+        ASSERT_EQ(f.quads.size(), 1u);
+        EXPECT_FLOAT_EQ(f.quads[0].color0[3], c.alpha);
+        EXPECT_FLOAT_EQ(f.quads[0].color1[3], c.alpha_end);
+        break;
+      case Kind::Mono: EXPECT_FLOAT_EQ(f.monos[0].color[3], c.alpha); break;
+      case Kind::Poly: EXPECT_FLOAT_EQ(f.polys[0].opacity, c.alpha); break;
+      case Kind::Shadow: EXPECT_FLOAT_EQ(f.shadows[0].color[3], c.alpha); break;
+      case Kind::Path: EXPECT_FLOAT_EQ(f.path_runs[0].alpha, c.alpha); break;
+      default: break;
+    }
   }
 }
 

@@ -433,6 +433,25 @@ TEST_F(RenderTest, PathsTakeTheirColourOncePerPixel) {
 TEST_F(RenderTest, AFrameRedrawsWhatChangedAndMatchesAFreshDraw) {
   Rgba glass = kGreen;
   glass.a = 0.6f;
+  // A soft disc in the current renderer's alpha atlas, drawn as a sprite: a glyph's stand-in.
+  auto disc = [this](Point at, Rgba color, float rotation) {
+    std::vector<std::uint8_t> mask(24 * 24);
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 24; ++x)
+        mask[std::size_t(y) * 24 + x] = std::uint8_t(std::clamp(12.5f - std::hypot(x - 11.5f, y - 11.5f), 0.0f, 1.0f) * (x < 12 ? 255 : 160));
+    MonochromeSprite m;
+    m.bounds = {at, {24, 24}};
+    m.color = color;
+    m.tile = renderer().alpha_atlas().insert({AtlasKey::Source::Other, 99, 24}, 24, 24, mask);
+    m.rotation = rotation;
+    return m;
+  };
+  // Sprites across tile edges (16 px), one of them turned, beside one that changes.
+  auto sprites = [&](Scene& s, Rgba changing) {
+    s.push(disc({150, 40}, kInk, 0.7f));
+    s.push(disc({170, 52}, changing, 0));
+    s.push(disc({186, 40}, kRed, 0));
+  };
   auto base = [](Scene& s) {
     s.push(solid_quad({{0, 0}, {320, 240}}, kFill));
     Quad shade = solid_quad({{0, 0}, {320, 240}}, kBlue);
@@ -462,6 +481,9 @@ TEST_F(RenderTest, AFrameRedrawsWhatChangedAndMatchesAFreshDraw) {
       {"a translucent path leaves",
        [&](Scene& s) { base(s), s.push(triangle({150, 150}, {250, 150}, {150, 230}, glass)); },
        [&](Scene& s) { base(s); }, false},
+      {"a sprite changes colour between sprites that stay",
+       [&](Scene& s) { base(s), sprites(s, kGreen); },
+       [&](Scene& s) { base(s), sprites(s, kBlue); }, false},
       {"two quads change places in paint order",
        [&](Scene& s) {
          base(s), s.push(solid_quad({{20, 20}, {40, 40}}, kRed)), s.push(solid_quad({{40, 40}, {40, 40}}, kGreen));
@@ -491,7 +513,9 @@ TEST_F(RenderTest, AFrameRedrawsWhatChangedAndMatchesAFreshDraw) {
     draw(after);
     EXPECT_EQ(renderer().last_stats().redrawn_pixels, 0u) << "the same frame again";
     recreate_renderer();
-    draw(after);
+    Scene fresh;  // made again: the sprites' tiles are the new renderer's
+    c.after(fresh);
+    draw(fresh);
     int differing = 0;
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {

@@ -239,6 +239,11 @@ TEST_F(PaintTest, ImageDecodedAheadDrawsAsOneDecodedAtDraw) {
 
   auto at_draw = kit::Image::from_png(png);
   auto ahead = kit::Image::from_png(png);
+  // Drawn at half size, the largest level is never sampled: left out either way.
+  auto small_at_draw = kit::Image::from_png(png);
+  auto small_ahead = kit::Image::from_png(png);
+  ASSERT_TRUE(small_at_draw && small_ahead);
+  (*small_ahead)->decode_ahead();
   std::vector<std::uint8_t> cut(png.begin(), png.begin() + 60);
   auto broken = kit::Image::from_png(cut);
   ASSERT_TRUE(at_draw && ahead && broken);
@@ -252,14 +257,18 @@ TEST_F(PaintTest, ImageDecodedAheadDrawsAsOneDecodedAtDraw) {
   EXPECT_FALSE(ready->decoding_ahead()) << "ready-made pixels need no decode";
 
   std::string error;
-  auto c = draw([a = *at_draw, b = *ahead, bad = *broken, &error] {
-    return kit::div().absolute().left(0).top(0).flex_row()
-        .child(kit::img(a).object_fit(kit::ObjectFit::Fill).w(kW).h(kH).flex_none())
-        .child(kit::img(b).object_fit(kit::ObjectFit::Fill).w(kW).h(kH).flex_none())
-        .child(kit::canvas([bad, &error](Bounds bounds, Window& w, App&) {
-          auto drawn = w.paint_image(bounds, *bad, kit::ObjectFit::Fill, {});
-          if (!drawn) error = drawn.error();
-        }).w(kW).h(kH).flex_none());
+  auto c = draw([a = *at_draw, b = *ahead, bad = *broken, sa = *small_at_draw, sb = *small_ahead, &error] {
+    return kit::div().absolute().left(0).top(0).flex_col()
+        .child(kit::div().flex_row()
+            .child(kit::img(a).object_fit(kit::ObjectFit::Fill).w(kW).h(kH).flex_none())
+            .child(kit::img(b).object_fit(kit::ObjectFit::Fill).w(kW).h(kH).flex_none())
+            .child(kit::canvas([bad, &error](Bounds bounds, Window& w, App&) {
+              auto drawn = w.paint_image(bounds, *bad, kit::ObjectFit::Fill, {});
+              if (!drawn) error = drawn.error();
+            }).w(kW).h(kH).flex_none()))
+        .child(kit::div().flex_row()
+            .child(kit::img(sa).object_fit(kit::ObjectFit::Fill).w(kW / 2).h(kH / 2).flex_none())
+            .child(kit::img(sb).object_fit(kit::ObjectFit::Fill).w(kW / 2).h(kH / 2).flex_none()));
   }, "image-decoded-ahead");
   int differing = 0;
   for (int y = 0; y < kH; ++y)
@@ -268,6 +277,14 @@ TEST_F(PaintTest, ImageDecodedAheadDrawsAsOneDecodedAtDraw) {
       differing += p.r != q.r || p.g != q.g || p.b != q.b;
     }
   EXPECT_EQ(differing, 0);
+  int small_differing = 0;
+  for (int y = kH; y < kH + kH / 2; ++y)
+    for (int x = 0; x < kW / 2; ++x) {
+      const Rgba8 p = c.at(x, y), q = c.at(kW / 2 + x, y);
+      small_differing += p.r != q.r || p.g != q.g || p.b != q.b;
+    }
+  EXPECT_EQ(small_differing, 0) << "the same levels kept from a decode ahead";
+  EXPECT_TRUE(is_colour(c, 20, kH + 10, 162, 102, 62, 12)) << "the small picture itself is drawn";
   EXPECT_TRUE(is_colour(c, 40, 20, 160, 100, 32)) << "the picture itself is drawn";
   EXPECT_FALSE((*ahead)->decoding_ahead()) << "the decode is taken by the upload";
   EXPECT_FALSE((*ahead)->holds_pixels()) << "the decoded pixels are freed after the upload";
