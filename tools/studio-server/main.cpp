@@ -175,6 +175,9 @@ class Studio {
     // first; the checks below refuse without reading, and the POST routes cap what they read.
     server.set_payload_max_length(kRequestBodyCap);
     server.set_read_timeout(5);
+    // A reply goes out as its headers and then its body: without this the body waits for the
+    // client's delayed acknowledgement of the headers, 40 ms on Linux, on every request.
+    server.set_tcp_nodelay(true);
     studio::limit_requests(server.ssl_context(), studio::RequestLimits{});
     server.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
       return refuse_announced_length(req, res) ? res.status : 100;

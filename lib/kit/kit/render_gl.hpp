@@ -41,6 +41,7 @@ struct RenderStats {
   std::size_t primitives = 0;  // primitives drawn (after culling); path pieces for paths
   std::size_t gl_errors = 0;   // GL errors raised while it was drawn
   std::size_t redrawn_pixels = 0;  // pixels drawn anew (the rest kept from the frame before)
+  bool freed_targets = false;  // window-sized targets left unused for a while were freed
 };
 
 namespace gpu {

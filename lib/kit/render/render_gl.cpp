@@ -111,7 +111,11 @@ struct GlRenderer::Gl {
   bool path_layer_ok = false;
   bool path_layer_reported = false;
   // Opacity layers by nesting depth, and the framebuffers being drawn into (innermost last).
+  // Layers serve fades that come and go: one left unused for a while is freed (a window-sized
+  // texture each), to be made again when next needed.
   std::vector<Target> layers;
+  std::uint64_t frames_without_layers = 0;
+  static constexpr std::uint64_t kLayerKeepFrames = 60;
   std::vector<GLuint> targets;
   int fb_w = 0, fb_h = 0;
   bool gl_error_reported = false;
@@ -589,6 +593,14 @@ void GlRenderer::draw(const Scene& scene, Size logical_size, float s, Rgba clear
   if (on_canvas) {
     // The kept frame to the window's back buffer.
     gl.copy_canvas_to_window();
+  }
+  const bool used_layers = std::any_of(gl.frame.batches.begin(), gl.frame.batches.end(),
+                                       [](const Batch& batch) { return batch.kind == Kind::LayerBegin; });
+  gl.frames_without_layers = used_layers ? 0 : gl.frames_without_layers + 1;
+  if (gl.frames_without_layers > Gl::kLayerKeepFrames && !gl.layers.empty()) {
+    for (Target& t : gl.layers) Gl::free_target(t);
+    gl.layers.clear();
+    stats_.freed_targets = true;
   }
   gl.last_marks.swap(gl.frame.marks);
   gl.canvas_valid = on_canvas;

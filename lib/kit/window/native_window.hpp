@@ -29,5 +29,8 @@ bool drags_by_hit_test();
 // the sizes the system asks for; false where the program carries none, and an icon from pixels is
 // used instead.
 bool apply_program_icon(SDL_Window* window);
+// Hands the heap's free pages back to the system: large blocks freed (a window-sized texture of
+// a software GL, a decoded picture) otherwise stay resident for the allocator's next use.
+void release_free_memory();
 
 }  // namespace kit::native

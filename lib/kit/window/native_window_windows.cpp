@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <malloc.h>
 #include <windows.h>
 
 #include <string>
@@ -86,5 +87,7 @@ bool apply_program_icon(SDL_Window* window) {
   SetClassLongPtrW(hwnd, GCLP_HICONSM, LONG_PTR(small));
   return true;
 }
+
+void release_free_memory() { _heapmin(); }
 
 }  // namespace kit::native

@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <malloc.h>
 
 #include <optional>
 
@@ -105,5 +106,7 @@ bool drags_by_hit_test() { return true; }
 
 // Desktop files name the icon; the window carries only what the program hands it.
 bool apply_program_icon(SDL_Window*) { return false; }
+
+void release_free_memory() { malloc_trim(0); }
 
 }  // namespace kit::native

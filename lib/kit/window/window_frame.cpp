@@ -10,6 +10,7 @@
 #include "kit/canvas.hpp"
 #include "kit/render_gl.hpp"
 #include "kit/text_system.hpp"
+#include "native_window.hpp"
 
 namespace kit {
 
@@ -106,6 +107,7 @@ void Window::draw() {
   }
 
   renderer_->draw(scene_, size_, scale_, Rgba::black());
+  if (renderer_->last_stats().freed_targets) native::release_free_memory();
   if (after_paint_) after_paint_(*this);
   if (show_pending_) present_first_frame();
   else SDL_GL_SwapWindow(window_);

@@ -527,6 +527,38 @@ TEST_F(RenderTest, AFrameRedrawsWhatChangedAndMatchesAFreshDraw) {
   }
 }
 
+// An opacity layer's texture is freed once no frame has used one for a while (said in the stats,
+// once), and made again for the next fade, which draws as the first did.
+TEST_F(RenderTest, OpacityLayersLeftUnusedAreFreedAndMadeAgain) {
+  auto fade = [](Scene& s) {
+    s.push(LayerBegin{0.5f});
+    s.push(solid_quad({{20, 20}, {40, 40}}, kRed));
+    s.push(solid_quad({{40, 40}, {40, 40}}, kGreen));
+    s.push(LayerEnd{});
+  };
+  Scene faded, plain;
+  fade(faded);
+  plain.push(solid_quad({{100, 100}, {10, 10}}, kBlue));
+  draw(faded);
+  const Px overlap = at(50, 50);
+  int freed = 0, first_freed_at = -1;
+  for (int frame = 1; frame <= 200; ++frame) {
+    plain.push(solid_quad({{float(frame % 50), 200}, {4, 4}}, kBlue));  // every frame draws something new
+    draw(plain);
+    if (renderer().last_stats().freed_targets) {
+      ++freed;
+      if (first_freed_at < 0) first_freed_at = frame;
+    }
+  }
+  EXPECT_EQ(freed, 1);
+  EXPECT_GT(first_freed_at, 30) << "not at once: fades come and go";
+  EXPECT_LT(first_freed_at, 200);
+  draw(faded);
+  EXPECT_TRUE(near(at(50, 50), overlap, 0)) << "the layer made again draws as before";
+  EXPECT_FALSE(renderer().last_stats().freed_targets);
+  EXPECT_EQ(renderer().last_stats().gl_errors, 0u);
+}
+
 // A GL error is counted with the frame it happened in and written to stderr only the first time.
 TEST_F(RenderTest, GlErrorsAreCountedAndReportedOnce) {
   ::testing::internal::CaptureStderr();
