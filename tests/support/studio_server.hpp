@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "settled_log.hpp"
+
 extern char** environ;
 
 namespace vorn_test {
@@ -121,8 +123,9 @@ class StudioServer {
   // The editions and who may use them (studio.json, README.md).
   void set_studio_settings(std::string_view json) const { write_atomic(data_dir() / "studio.json", json); }
 
-  // One JSON text per request, in the order the server answered them.
+  // One JSON text per request, in the order the server answered them (settled_log.hpp).
   std::vector<std::string> log_lines() const {
+    wait_until_log_settles(log_path());
     std::vector<std::string> lines;
     std::ifstream in(log_path());
     for (std::string line; std::getline(in, line);) lines.push_back(line);

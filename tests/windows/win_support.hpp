@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/settled_log.hpp"
+
 namespace win_test {
 
 namespace fs = std::filesystem;
@@ -153,7 +155,9 @@ class Server {
   void set_faults(std::string_view json) const { write_atomic(data_dir() / "faults.json", json); }
   void clear_faults() const { set_faults(R"({"faults":[]})"); }
 
+  // The requests the server has logged (tests/support/settled_log.hpp).
   std::vector<std::string> all_log_lines() const {
+    vorn_test::wait_until_log_settles(log_path());
     std::vector<std::string> lines;
     std::ifstream in(log_path(), std::ios::binary);
     for (std::string line; std::getline(in, line);)
