@@ -74,9 +74,9 @@ struct MipLevel {
 // make them ahead of the draw. Empty when the pixels are short or a side is not positive.
 std::vector<MipLevel> make_mip_levels(int w, int h, std::span<const std::uint8_t> pixels, int bytes_per_texel,
                                       int skip_levels = 0);
-// The same from RGBA pixels that are not needed any more: the whole picture is premultiplied in
-// place as the first level, with no copy of it.
-std::vector<MipLevel> make_mip_levels(RgbaImage&& picture);
+// The same from RGBA pixels that are not needed any more; with no level skipped the whole picture
+// is premultiplied in place as the first level, with no copy of it.
+std::vector<MipLevel> make_mip_levels(RgbaImage&& picture, int skip_levels = 0);
 
 // A set of GL textures of one format; AtlasTile::texture is the GL texture name. Needs the GL context current for every call and for
 // destruction. Alpha atlases hold one byte of coverage per texel (GL_R8); RGBA atlases take

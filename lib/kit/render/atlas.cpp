@@ -57,13 +57,17 @@ void halve_level(const std::uint8_t* src, int lw, int lh, bool straight, std::ve
     }
   }
 }
+void halve(int bpp, const std::uint8_t* src, int lw, int lh, bool straight, std::vector<std::uint8_t>& out) {
+  if (bpp == 4) halve_level<4>(src, lw, lh, straight, out);
+  else halve_level<1>(src, lw, lh, false, out);
+}
+
 // Halves the last level until it is 1 x 1.
-void add_lower_levels(std::vector<MipLevel>& levels, std::size_t bpp) {
+void add_lower_levels(std::vector<MipLevel>& levels, int bpp) {
   while (levels.back().width > 1 || levels.back().height > 1) {
     const MipLevel& above = levels.back();
     MipLevel below{std::max(1, above.width / 2), std::max(1, above.height / 2), {}};
-    if (bpp == 4) halve_level<4>(above.texels.data(), above.width, above.height, false, below.texels);
-    else halve_level<1>(above.texels.data(), above.width, above.height, false, below.texels);
+    halve(bpp, above.texels.data(), above.width, above.height, false, below.texels);
     levels.push_back(std::move(below));
   }
 }
@@ -72,10 +76,6 @@ void add_lower_levels(std::vector<MipLevel>& levels, std::size_t bpp) {
 std::vector<MipLevel> make_mip_levels(int w, int h, std::span<const std::uint8_t> pixels, int bpp, int skip_levels) {
   if (w <= 0 || h <= 0 || (bpp != 1 && bpp != 4) || pixels.size() < std::size_t(w) * std::size_t(h) * std::size_t(bpp))
     return {};
-  auto halve = [bpp](const std::uint8_t* src, int lw, int lh, bool straight, std::vector<std::uint8_t>& out) {
-    if (bpp == 4) halve_level<4>(src, lw, lh, straight, out);
-    else halve_level<1>(src, lw, lh, false, out);
-  };
   std::vector<MipLevel> levels;
   MipLevel first{w, h, {}};
   // The levels above `skip_levels` are never sampled where the picture is drawn that small: the
@@ -84,21 +84,22 @@ std::vector<MipLevel> make_mip_levels(int w, int h, std::span<const std::uint8_t
     first.texels.assign(pixels.begin(), pixels.begin() + std::ptrdiff_t(std::size_t(w) * h * std::size_t(bpp)));
     if (bpp == 4) premultiply(first.texels);
   } else {
-    halve(pixels.data(), w, h, bpp == 4, first.texels);
+    halve(bpp, pixels.data(), w, h, bpp == 4, first.texels);
     first.width = std::max(1, w / 2), first.height = std::max(1, h / 2);
     std::vector<std::uint8_t> next;
     for (int l = 1; l < skip_levels && (first.width > 1 || first.height > 1); ++l) {
-      halve(first.texels.data(), first.width, first.height, false, next);
+      halve(bpp, first.texels.data(), first.width, first.height, false, next);
       first.texels.swap(next);
       first.width = std::max(1, first.width / 2), first.height = std::max(1, first.height / 2);
     }
   }
   levels.push_back(std::move(first));
-  add_lower_levels(levels, std::size_t(bpp));
+  add_lower_levels(levels, bpp);
   return levels;
 }
 
-std::vector<MipLevel> make_mip_levels(RgbaImage&& picture) {
+std::vector<MipLevel> make_mip_levels(RgbaImage&& picture, int skip_levels) {
+  if (skip_levels > 0) return make_mip_levels(picture.width, picture.height, picture.pixels, 4, skip_levels);
   const int w = picture.width, h = picture.height;
   if (w <= 0 || h <= 0 || picture.pixels.size() < std::size_t(w) * std::size_t(h) * 4) return {};
   std::vector<MipLevel> levels;

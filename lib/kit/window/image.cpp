@@ -31,8 +31,7 @@ std::expected<std::vector<MipLevel>, std::string> levels_of(std::expected<RgbaIm
                                                             int height, int skip) {
   if (!decoded) return std::unexpected(decoded.error());
   if (decoded->width != width || decoded->height != height) return std::unexpected("PNG size differs from its header");
-  if (skip <= 0) return make_mip_levels(std::move(*decoded));
-  return make_mip_levels(decoded->width, decoded->height, decoded->pixels, 4, skip);
+  return make_mip_levels(std::move(*decoded), skip);
 }
 }  // namespace
 
@@ -40,8 +39,7 @@ std::expected<std::vector<MipLevel>, std::string> Image::take_mip_levels(int ski
   if (pixels_) {
     RgbaImage out = std::move(*pixels_);
     pixels_.reset();
-    if (skip_levels <= 0) return make_mip_levels(std::move(out));
-    return make_mip_levels(out.width, out.height, out.pixels, 4, skip_levels);
+    return make_mip_levels(std::move(out), skip_levels);
   }
   if (png_.empty()) return std::unexpected("the image's pixels were handed to a renderer already");
   if (!ahead_.valid()) return levels_of(decode_png(png_), width_, height_, skip_levels);

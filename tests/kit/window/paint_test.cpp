@@ -270,20 +270,18 @@ TEST_F(PaintTest, ImageDecodedAheadDrawsAsOneDecodedAtDraw) {
             .child(kit::img(sa).object_fit(kit::ObjectFit::Fill).w(kW / 2).h(kH / 2).flex_none())
             .child(kit::img(sb).object_fit(kit::ObjectFit::Fill).w(kW / 2).h(kH / 2).flex_none()));
   }, "image-decoded-ahead");
-  int differing = 0;
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const Rgba8 p = c.at(x, y), q = c.at(kW + x, y);
-      differing += p.r != q.r || p.g != q.g || p.b != q.b;
-    }
-  EXPECT_EQ(differing, 0);
-  int small_differing = 0;
-  for (int y = kH; y < kH + kH / 2; ++y)
-    for (int x = 0; x < kW / 2; ++x) {
-      const Rgba8 p = c.at(x, y), q = c.at(kW / 2 + x, y);
-      small_differing += p.r != q.r || p.g != q.g || p.b != q.b;
-    }
-  EXPECT_EQ(small_differing, 0) << "the same levels kept from a decode ahead";
+  // Pixels of the w x h picture at (x, y) that differ from the one w to its right.
+  auto differing = [&c](int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) {
+        const Rgba8 p = c.at(x, y), q = c.at(w + x, y);
+        n += p.r != q.r || p.g != q.g || p.b != q.b;
+      }
+    return n;
+  };
+  EXPECT_EQ(differing(0, 0, kW, kH), 0);
+  EXPECT_EQ(differing(0, kH, kW / 2, kH / 2), 0) << "the same levels kept from a decode ahead";
   EXPECT_TRUE(is_colour(c, 20, kH + 10, 162, 102, 62, 12)) << "the small picture itself is drawn";
   EXPECT_TRUE(is_colour(c, 40, 20, 160, 100, 32)) << "the picture itself is drawn";
   EXPECT_FALSE((*ahead)->decoding_ahead()) << "the decode is taken by the upload";
